@@ -1,0 +1,60 @@
+# Test programs: GoogleTest in every tree, run under Wine in the Windows trees.
+
+if(WIN32)
+  # Debian ships the sources only; build them with the cross compiler.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  set(VX_GTEST_MAIN gtest_main)
+  set(VX_GMOCK gmock)
+  # Every Windows test program runs through this wrapper with the tree's own prefix.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
+  # The x86 build runs where the host may lack 32-bit execution; see setup.sh.
+  if(VX_ARCH_BITS EQUAL 32)
+    set(VX_WHOLE_PROGRAM_TESTS ON)
+  endif()
+else()
+  find_package(GTest REQUIRED)
+  set(VX_GTEST_MAIN GTest::gtest_main)
+  set(VX_GMOCK GTest::gmock)
+endif()
+include(GoogleTest)
+
+# vx_add_test(<name> SOURCES ... [LIBS ...] [THREADS] [LOCKS ...] [TIMEOUT s])
+#   THREADS: the program exercises threads; only such programs build in the
+#            ThreadSanitizer tree.
+#   LOCKS:   shared machine state the program touches (the settings key, the
+#            service manager ...); CTest never runs two holders of one lock at once.
+function(vx_add_test name)
+  cmake_parse_arguments(T "THREADS" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
+  if(VX_TSAN AND NOT T_THREADS)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(VX_WHOLE_PROGRAM_TESTS)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 10 + 600")
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${VX_GMOCK} ${VX_GTEST_MAIN})
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LOCKS)
+    list(JOIN T_LOCKS "\\;" locks)
+    list(APPEND props RESOURCE_LOCK "${locks}")
+  endif()
+  if(T_THREADS)
+    list(APPEND props LABELS threads)
+  endif()
+  if(VX_WHOLE_PROGRAM_TESTS)
+    # One process per program: each start of a 32-bit program under an
+    # emulated loader costs over a minute.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${props})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 300
+      PROPERTIES ${props})
+  endif()
+endfunction()
