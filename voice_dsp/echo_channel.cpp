@@ -1,0 +1,428 @@
+#include "echo_channel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "echo_delay.h"
+#include "echo_probe.h"
+#include "rt_memory.h"
+
+namespace {
+
+constexpr int kWorkSamples = 2048;
+// Rings hold n + 4 slots: 4096 at first, 8192 once grown.
+constexpr int kRingGrowth = 4092;
+constexpr int kRingSpare = 4;
+// Slots of a delayed reference band ring beyond its delay (the core's size).
+constexpr int kDelayedRefSize = 513;
+constexpr float kFadeRetain = 0.9997f;
+constexpr float kFadeDone = 0.99f;
+
+float* AllocFloats(int n) { return static_cast<float*>(AllocRtMemory(n * static_cast<int>(sizeof(float)))); }
+
+CVXEchoThreadStarter gPlatformThreads;
+
+}  // namespace
+
+int EchoCaptureLength(int rate) {
+  struct Step {
+    int rate;
+    int samples;
+  };
+  static constexpr Step kSteps[] = {{8000, 1600},  {12000, 2200}, {16000, 3200}, {24000, 4400},
+                                    {32000, 6400}, {44100, 8800}, {48000, 9600}, {96000, 19200}};
+  for (const Step& step : kSteps) {
+    if (rate <= step.rate) {
+      return step.samples;
+    }
+  }
+  return 38400;
+}
+
+CVXEchoChannel::CVXEchoChannel(int sampleRate, int, int, int, int, int mode, int slowMode,
+                               CVXEchoThreadStarter* starter)
+    : probeMode(mode),
+      fadeCountdown(sampleRate / 4),
+      captureLength(EchoCaptureLength(sampleRate)),
+      rate(sampleRate),
+      threadStarter(starter != nullptr ? starter : &gPlatformThreads) {
+  if (probeMode == 0) {
+    probeLength = (16 * captureLength) / 10;
+    probeBuffer = AllocFloats(probeLength);
+    probe = probeBuffer;
+  } else {
+    probeBuffer = BuildEchoProbe(rate, &probe, &probeLength);
+  }
+  captureTotal = captureLength + probeLength;
+  captureBuffer = AllocFloats(captureTotal);
+  core = new (std::nothrow) CVXEchoCore(rate, 0, slowMode);
+  micWork = AllocFloats(kWorkSamples);
+  outWork = AllocFloats(kWorkSamples);
+  refWork = AllocFloats(kWorkSamples);
+}
+
+CVXEchoChannel::~CVXEchoChannel() {
+  running.store(0);
+  if (wakeEvent != nullptr) {
+    vxrt::EventSet(wakeEvent);
+  }
+  // No limit: the worker and the delay thread both use this storage.
+  if (workerThread != nullptr) {
+    vxrt::ThreadJoin(workerThread, vxrt::kWaitInfinite);
+    vxrt::ThreadClose(workerThread);
+  }
+  if (vxrt::Thread* measuring = delayThread.load(std::memory_order_acquire)) {
+    vxrt::ThreadJoin(measuring, vxrt::kWaitInfinite);
+    vxrt::ThreadClose(measuring);
+  }
+  delete core;
+  FreeRtMemory(micWork);
+  FreeRtMemory(outWork);
+  FreeRtMemory(refWork);
+  delete nearRing;
+  delete outRing;
+  delete refRing;
+  delete playRing;
+  FreeRtMemory(captureBuffer);
+  FreeRtMemory(probeBuffer);
+  vxrt::EventClose(wakeEvent);
+}
+
+void CVXEchoChannel::StartWorker() {
+  if (started.load() != 0) {
+    return;
+  }
+  // Every ring has its grown size from the start, so growth never moves
+  // samples under a consumer and never allocates on the real-time path.
+  for (CVXRingBuffer** ring : {&nearRing, &outRing, &refRing, &playRing}) {
+    *ring = new (std::nothrow) CVXRingBuffer(kRingGrownSlots - kRingSpare);
+  }
+  wakeEvent = vxrt::EventCreate(false);
+  if (nearRing == nullptr || outRing == nullptr || refRing == nullptr || playRing == nullptr ||
+      wakeEvent == nullptr) {
+    return;
+  }
+  running.store(1);
+  if (!threadStarter->Start(WorkerThreadProc, this, vxrt::ThreadPriority::TimeCritical, &workerThread)) {
+    running.store(0);
+  }
+  started.store(1, std::memory_order_release);
+}
+
+std::atomic<int32_t>& CVXEchoChannel::LimitOf(const CVXRingBuffer* ring) {
+  if (ring == nearRing) {
+    return nearLimit;
+  }
+  if (ring == outRing) {
+    return outLimit;
+  }
+  return ring == refRing ? refLimit : playLimit;
+}
+
+CVXRingBuffer* CVXEchoChannel::GrowRing(CVXRingBuffer* full) {
+  std::atomic<int32_t>& limit = LimitOf(full);
+  const int grown = limit.load() + kRingGrowth + kRingSpare;
+  if (grown - kRingSpare > kRingGrownSlots) {
+    overflow.store(1);
+  } else {
+    limit.store(grown);
+  }
+  return full;
+}
+
+bool CVXEchoChannel::Put(CVXRingBuffer* ring, float v) {
+  if (ring->Count() < LimitOf(ring).load() && ring->Push(v)) {
+    return true;
+  }
+  ring = GrowRing(ring);
+  return ring->Count() < LimitOf(ring).load() && ring->Push(v);
+}
+
+void CVXEchoChannel::PutAll(CVXRingBuffer* ring, const float* x, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!Put(ring, x != nullptr ? x[i] : 0.0f)) {
+      return;
+    }
+  }
+}
+
+bool CVXEchoChannel::RealTimeOwnsOut() {
+  if (outProducer.load(std::memory_order_acquire) == kRealTime) {
+    return true;
+  }
+  outReclaim.store(1);
+  vxrt::EventSet(wakeEvent);
+  return false;
+}
+
+void CVXEchoChannel::HandOutToWorker() {
+  if (outProducer.load() == kRealTime && running.load() != 0) {
+    outReclaim.store(0);
+    outProducer.store(kWorker, std::memory_order_release);
+  }
+}
+
+void CVXEchoChannel::PushNearEnd(const float* mic, int count) {
+  if (started.load(std::memory_order_acquire) == 0) {
+    return;
+  }
+  nearStarted.store(1, std::memory_order_release);
+  if (farStarted.load(std::memory_order_acquire) == 0 || overflow.load() != 0) {
+    if (RealTimeOwnsOut()) {
+      PutAll(outRing, mic, count);
+    }
+    return;
+  }
+  if (calibrating.load(std::memory_order_acquire) != 0) {
+    CaptureCalibration(mic, count);
+    return;
+  }
+  int i = 0;
+  // Alignment: microphone samples older than the far end's position give
+  // way to silence. Without the out ring they are only dropped.
+  const int farAt = farCount.load(std::memory_order_acquire);
+  int nearAt = nearCount.load();
+  const bool ownsOut = nearAt < farAt && RealTimeOwnsOut();
+  for (; nearAt < farAt && i < count; ++i, ++nearAt) {
+    if (ownsOut && !Put(outRing, 0.0f)) {
+      break;
+    }
+  }
+  nearCount.store(nearAt, std::memory_order_release);
+  if (i < count) {
+    HandOutToWorker();
+  }
+  for (; i < count; ++i) {
+    if (!Put(nearRing, mic[i])) {
+      break;
+    }
+  }
+  vxrt::EventSet(wakeEvent);
+}
+
+void CVXEchoChannel::CaptureCalibration(const float* mic, int count) {
+  nearCount.store(nearCount.load() + count, std::memory_order_release);
+  const int n = std::min(count, captureTotal - captureFill);
+  if (captureBuffer != nullptr) {
+    std::memcpy(captureBuffer + captureFill, mic, static_cast<size_t>(n) * sizeof(float));
+  }
+  captureFill += n;
+  if (delayThreadStarted.load() == 0 && captureFill == captureTotal) {
+    StartDelayThread();
+  }
+  if (RealTimeOwnsOut()) {
+    PutAll(outRing, nullptr, count);
+  }
+}
+
+void CVXEchoChannel::StartDelayThread() {
+  delayThreadStarted.store(1, std::memory_order_release);
+  vxrt::Thread* thread = nullptr;
+  if (threadStarter->Start(DelayThreadProc, this, vxrt::ThreadPriority::BelowNormal, &thread)) {
+    delayThread.store(thread, std::memory_order_release);
+  }
+}
+
+void CVXEchoChannel::PushFarEnd(const float* far, int count) {
+  if (started.load(std::memory_order_acquire) == 0) {
+    return;
+  }
+  if (nearStarted.load(std::memory_order_acquire) == 0 || overflow.load() != 0) {
+    PutAll(playRing, far, count);
+    return;
+  }
+  if (calibrating.load(std::memory_order_acquire) != 0) {
+    FeedProbe(far, count);
+    if (farCount.load() != 0) {
+      farStarted.store(1, std::memory_order_release);
+    }
+    return;
+  }
+  int i = 0;
+  const int nearAt = nearCount.load(std::memory_order_acquire);
+  int farAt = farCount.load();
+  for (; farAt < nearAt && i < count; ++i, ++farAt) {
+    if (!Put(playRing, 0.0f)) {
+      break;
+    }
+  }
+  farCount.store(farAt, std::memory_order_release);
+  for (; i < count; ++i) {
+    if (overflow.load() == 0) {
+      Put(refRing, far[i]);
+    }
+    if (!Put(playRing, far[i])) {
+      break;
+    }
+  }
+  vxrt::EventSet(wakeEvent);
+}
+
+void CVXEchoChannel::FeedProbe(const float* far, int count) {
+  if (probeMode == 0) {
+    RecordFarEnd(far, count);
+    return;
+  }
+  farCount.store(farCount.load() + count, std::memory_order_release);
+  // Once the delay thread has measured, the rest of the probe is silence.
+  const bool held = HoldsCalibration() && probe != nullptr;
+  int pos = probePos.load();
+  int i = 0;
+  for (; pos < probeLength && i < count; ++i, ++pos) {
+    if (!Put(playRing, held ? probe[pos] : 0.0f)) {
+      break;
+    }
+  }
+  probePos.store(pos, std::memory_order_release);
+  if (i < count && overflow.load() == 0) {
+    PutAll(playRing, nullptr, count - i);
+  }
+}
+
+void CVXEchoChannel::RecordFarEnd(const float* far, int count) {
+  if (farCount.load() == 0) {
+    float lowest = 0.0f;
+    float highest = 0.0f;
+    if (count > 0) {
+      const auto range = std::minmax_element(far, far + count);
+      lowest = *range.first;
+      highest = *range.second;
+    }
+    if (highest - lowest < kRecordingStartRange) {
+      PutAll(playRing, far, count);
+      return;
+    }
+  }
+  farCount.store(farCount.load() + count, std::memory_order_release);
+  // The delay thread reads the recording up to the position published
+  // before it started; later samples land beyond what it reads.
+  const bool held = HoldsCalibration() && probe != nullptr;
+  int pos = probePos.load();
+  for (int i = 0; i < count; ++i) {
+    if (!Put(playRing, far[i])) {
+      break;
+    }
+    if (held && pos < probeLength) {
+      probe[pos++] = far[i];
+    }
+  }
+  probePos.store(pos, std::memory_order_release);
+}
+
+int CVXEchoChannel::PullNearEnd(float* out, int count) {
+  if (started.load(std::memory_order_acquire) == 0) {
+    return 0;
+  }
+  const bool fading = calibrating.load(std::memory_order_acquire) == 0;
+  int i = 0;
+  float v = 0.0f;
+  for (; i < count && outRing->Pop(v); ++i) {
+    if (fadeIn != 0 && fading) {
+      fadeCountdown -= 1;
+      v = v * fadeGain;
+      if (fadeCountdown <= 0) {
+        fadeGain = 1.0f - (1.0f - fadeGain) * kFadeRetain;
+        if (fadeGain > kFadeDone) {
+          fadeIn = 0;
+        }
+        fadeCountdown = rate / 1000;
+      }
+    }
+    out[i] = v;
+  }
+  return i;
+}
+
+int CVXEchoChannel::PullFarEnd(float* out, int count) {
+  if (started.load(std::memory_order_acquire) == 0) {
+    return 0;
+  }
+  int i = 0;
+  while (i < count && playRing->Pop(out[i])) {
+    ++i;
+  }
+  return i;
+}
+
+int CVXEchoChannel::WorkerStep() {
+  if (outReclaim.exchange(0) != 0) {
+    outProducer.store(kRealTime, std::memory_order_release);
+  }
+  int n = std::min(nearRing->Count(), refRing->Count());
+  n = std::min(n - n % 8, kWorkSamples);
+  if (n == 0 || micWork == nullptr || outWork == nullptr || refWork == nullptr) {
+    return 0;
+  }
+  cpuMeter.audioMs += n * 1000 / rate;
+  cpuMeter.blockStart = cpuMeter.Counter();
+  for (int i = 0; i < n; ++i) {
+    float v = 0.0f;
+    nearRing->Pop(v);
+    micWork[i] = micHighPass != nullptr ? micHighPass->Process(v) : v;
+    refRing->Pop(refWork[i]);
+  }
+  int m = n;
+  const float* result = micWork;
+  if (active.load() != 0 && core != nullptr) {
+    m = core->ProcessBlock(micWork, refWork, n, outWork);
+    result = outWork;
+  }
+  // After an overflow the real-time thread owns the out ring and the result
+  // is dropped.
+  if (outProducer.load(std::memory_order_acquire) == kWorker) {
+    PutAll(outRing, result, m);
+  }
+  cpuMeter.Update();
+  return n;
+}
+
+void CVXEchoChannel::WorkerThreadProc(void* arg) {
+  auto* channel = static_cast<CVXEchoChannel*>(arg);
+  if (channel->highPassMic != 0) {
+    channel->micHighPass = new (std::nothrow) CVXHighPass();
+    if (channel->micHighPass != nullptr) {
+      channel->micHighPass->SetRate(channel->rate);
+    }
+  }
+  while (channel->running.load() != 0) {
+    vxrt::EventWait(channel->wakeEvent, vxrt::kWaitInfinite);
+    // Reset before counting: a push after the count signals again.
+    vxrt::EventReset(channel->wakeEvent);
+    while (channel->running.load() != 0 && channel->WorkerStep() != 0) {
+    }
+  }
+  delete channel->micHighPass;
+  channel->micHighPass = nullptr;
+}
+
+void CVXEchoChannel::DelayThreadProc(void* arg) { static_cast<CVXEchoChannel*>(arg)->MeasureDelay(); }
+
+void CVXEchoChannel::MeasureDelay() {
+  // In recording mode the far end may still be recording; the samples
+  // published so far are the reference, the rest stays zero.
+  const int referenceLength = probeMode != 0 ? probeLength : probePos.load(std::memory_order_acquire);
+  int measured = 0;
+  if (captureBuffer != nullptr && probe != nullptr) {
+    measured = MeasureEchoDelay(captureBuffer, captureTotal, probe, referenceLength, rate) + delayOffset.load();
+  }
+  const int accepted = AcceptEchoDelay(measured, delay.load());
+  delay.store(accepted);
+  ApplyDelayToCore(accepted);
+  // The buffers stay allocated until the destructor, after the joins; the
+  // mark keeps the feed and the dumps off them from now on.
+  calibrationReleased.store(1, std::memory_order_release);
+  calibrating.store(0, std::memory_order_release);
+}
+
+void CVXEchoChannel::ApplyDelayToCore(int samples) {
+  if (core == nullptr) {
+    return;
+  }
+  core->delayFrames = core->DelayToFrames(samples);
+  for (int b = 0; b < core->bands; ++b) {
+    if (core->delayedRefRings[b] != nullptr) {
+      core->delayedRefRings[b]->Resize(kDelayedRefSize, core->delayFrames);
+    }
+  }
+}

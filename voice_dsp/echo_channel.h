@@ -1,0 +1,149 @@
+// The acoustic echo canceller of one microphone channel. It stands between
+// the real-time thread (microphone in, cancelled microphone out), the far-end
+// pipe thread (reference in, samples to play out) and its own worker thread,
+// which runs the canceller core on aligned blocks; the threads exchange
+// samples only through four rings. Before cancelling, the channel calibrates:
+// it plays a probe in place of the far end (or records the far end as
+// played), captures the microphone and lets a one-shot thread measure the
+// echo-path delay. Samples are float in 16-bit scale, one channel per call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "cpu_meter.h"
+#include "echo_core.h"
+#include "echo_thread_starter.h"
+#include "high_pass.h"
+#include "ring_buffer.h"
+#include "rt_platform.h"
+
+// Microphone samples captured beyond the probe, about 0.2 s at `rate`.
+int EchoCaptureLength(int rate);
+
+class CVXEchoChannel {
+ public:
+  // Samples of a channel ring before it grows, and after its one growth.
+  static constexpr int kRingSlots = 4096;
+  static constexpr int kRingGrownSlots = 8192;
+  // A recorded far-end block starts the calibration at this peak-to-peak range.
+  static constexpr float kRecordingStartRange = 3000.0f;
+
+  // The four unnamed integers are not used; slowMode goes to the core, which
+  // does not use it either. `starter` (not owned) starts the threads; null
+  // starts platform threads.
+  CVXEchoChannel(int rate, int, int, int, int, int probeMode, int slowMode, CVXEchoThreadStarter* starter = nullptr);
+  // Joins the worker and the delay thread before anything is released.
+  virtual ~CVXEchoChannel();
+
+  CVXEchoChannel(const CVXEchoChannel&) = delete;
+  CVXEchoChannel& operator=(const CVXEchoChannel&) = delete;
+
+  // Creates the rings and starts the worker; once only. Until then pushes do
+  // nothing and pulls return 0.
+  void StartWorker();
+
+  // Real-time thread.
+  void PushNearEnd(const float* mic, int count);
+  int PullNearEnd(float* out, int count);
+  // Far-end pipe thread.
+  void PushFarEnd(const float* far, int count);
+  int PullFarEnd(float* out, int count);
+
+  // Called by the producer of a full ring: raises the ring's limit once, to
+  // kRingGrownSlots, and sets `overflow` the second time. The ring itself is
+  // never replaced, so this returns `full`.
+  CVXRingBuffer* GrowRing(CVXRingBuffer* full);
+
+  // The calibration halves of the two pushes.
+  void CaptureCalibration(const float* mic, int count);
+  void FeedProbe(const float* far, int count);
+
+  // One pass of the worker: takes up to 2048 aligned samples (a multiple of
+  // 8), cancels them and queues the result. Returns the samples taken.
+  int WorkerStep();
+  // Measures the echo-path delay from the calibration capture, sets it in
+  // the core and ends calibration.
+  void MeasureDelay();
+
+  static void WorkerThreadProc(void* channel);
+  static void DelayThreadProc(void* channel);
+
+  // True while captureBuffer and probe still hold the calibration recording;
+  // the delay thread gives them up when it has measured.
+  bool HoldsCalibration() const { return calibrationReleased.load(std::memory_order_acquire) == 0; }
+
+  std::atomic<int32_t> calibrating{1};
+  int32_t refTracking = 1;
+  int32_t residualScaling = 1;
+  int32_t levelControl = 0;
+  std::atomic<int32_t> nearStarted{0};
+  std::atomic<int32_t> farStarted{0};
+  int32_t probeMode;
+  float outputScale = 1.0f;
+  std::atomic<int32_t> probePos{0};
+  int32_t captureFill = 0;
+  std::atomic<int32_t> delay{-1};
+  std::atomic<int32_t> delayOffset{0};
+  std::atomic<int32_t> nearCount{0};
+  std::atomic<int32_t> farCount{0};
+  int32_t fadeIn = 1;
+  float fadeGain = 0.1f;
+  int32_t fadeCountdown;
+  CVXCpuMeter cpuMeter;
+  CVXEchoCore* core = nullptr;
+  float* micWork = nullptr;
+  float* outWork = nullptr;
+  float* refWork = nullptr;
+  int32_t captureTotal = 0;
+  float* captureBuffer = nullptr;
+  int32_t probeLength = 0;
+  int32_t captureLength;
+  float* probe = nullptr;
+  float* probeBuffer = nullptr;
+  std::atomic<int32_t> active{1};
+  std::atomic<int32_t> delayThreadStarted{0};
+  int32_t rate;
+  int32_t highPassMic = 1;
+  std::atomic<int32_t> started{0};
+  std::atomic<int32_t> running{0};
+  std::atomic<int32_t> overflow{0};
+  CVXRingBuffer* nearRing = nullptr;
+  CVXRingBuffer* outRing = nullptr;
+  CVXRingBuffer* refRing = nullptr;
+  CVXRingBuffer* playRing = nullptr;
+  vxrt::Thread* workerThread = nullptr;
+  vxrt::Event* wakeEvent = nullptr;
+
+ private:
+  // Which thread may add to outRing: the real-time thread until the first
+  // aligned microphone block, then the worker until the real-time thread
+  // asks for the ring back (pass-through after an overflow).
+  enum OutProducer : int32_t { kRealTime = 0, kWorker = 1 };
+
+  std::atomic<int32_t>& LimitOf(const CVXRingBuffer* ring);
+  // Pushes v, growing a full ring once; false when it was dropped because
+  // the ring cannot grow any more.
+  bool Put(CVXRingBuffer* ring, float v);
+  // Pushes count samples of x (zeros when x is null), stopping at an
+  // overflow.
+  void PutAll(CVXRingBuffer* ring, const float* x, int count);
+  // The real-time thread's additions to outRing: dropped while the worker
+  // still holds the ring, which is then asked to hand it back.
+  bool RealTimeOwnsOut();
+  void HandOutToWorker();
+  void StartDelayThread();
+  void RecordFarEnd(const float* far, int count);
+  void ApplyDelayToCore(int samples);
+
+  CVXEchoThreadStarter* threadStarter;
+  std::atomic<int32_t> nearLimit{kRingSlots};
+  std::atomic<int32_t> outLimit{kRingSlots};
+  std::atomic<int32_t> refLimit{kRingSlots};
+  std::atomic<int32_t> playLimit{kRingSlots};
+  std::atomic<int32_t> outProducer{kRealTime};
+  std::atomic<int32_t> outReclaim{0};
+  std::atomic<int32_t> calibrationReleased{0};
+  std::atomic<vxrt::Thread*> delayThread{nullptr};
+  CVXHighPass* micHighPass = nullptr;
+};

@@ -1,0 +1,131 @@
+#include "fft.h"
+
+#include <cmath>
+#include <utility>
+
+#include "rt_platform.h"
+
+namespace {
+
+int SignificantBits(int n) {
+  int bits = 0;
+  for (unsigned v = static_cast<unsigned>(n); v != 0; v >>= 1) {
+    ++bits;
+  }
+  return bits;
+}
+
+void BitReverse(Complex* x, int n) {
+  int j = 0;
+  for (int i = 0; i < n - 1; ++i) {
+    if (i < j) {
+      std::swap(x[i], x[j]);
+    }
+    int k = n / 2;
+    while (k <= j) {
+      j -= k;
+      k /= 2;
+    }
+    j += k;
+  }
+}
+
+}  // namespace
+
+CVXFft::~CVXFft() { ReleaseWork(); }
+
+void CVXFft::ReleaseWork() {
+  vxrt::GeneralFree(work);
+  work = nullptr;
+}
+
+bool CVXFft::Setup(int kind_, int n) {
+  // A repeated or refused setup must not keep (or leak) an earlier buffer.
+  ReleaseWork();
+  kind = kind_;
+  size = n;
+  bins = n / 2 + 1;
+  log2Size = SignificantBits(n) - 1;
+  const bool valid = (kind == 1 || kind == 2) && n > 0 && (1 << log2Size) == n;
+  if (valid && kind == 2) {
+    work = static_cast<Complex*>(vxrt::GeneralAlloc(sizeof(Complex) * static_cast<size_t>(n)));
+  }
+  return valid;
+}
+
+void CVXFft::Transform(int forward, const Complex* in, Complex* out) {
+  const int n = size;
+  if (in != out) {
+    for (int i = 0; i < n; ++i) {
+      out[i] = in[i];
+    }
+  }
+  BitReverse(out, n);
+
+  float c = -1.0f;
+  float s = 0.0f;
+  int half = 1;
+  for (int stage = 0; stage < log2Size; ++stage) {
+    const int span = 2 * half;
+    float wr = 1.0f;
+    float wi = 0.0f;
+    for (int m = 0; m < half; ++m) {
+      for (int i = m; i < n; i += span) {
+        Complex& a = out[i];
+        Complex& b = out[i + half];
+        const float tr = wr * b.re - wi * b.im;
+        const float ti = wr * b.im + wi * b.re;
+        b.re = a.re - tr;
+        b.im = a.im - ti;
+        a.re = tr + a.re;
+        a.im = ti + a.im;
+      }
+      const float nextWr = wr * c - wi * s;
+      wi = wr * s + wi * c;
+      wr = nextWr;
+    }
+    s = static_cast<float>(std::sqrt((1.0 - static_cast<double>(c)) * 0.5));
+    c = static_cast<float>(std::sqrt((static_cast<double>(c) + 1.0) * 0.5));
+    if (forward == 1) {
+      s = -0.0f - s;
+    }
+    half = span;
+  }
+
+  if (forward == 0) {
+    const float scale = static_cast<float>(n);
+    for (int k = 0; k < n; ++k) {
+      out[k].re = out[k].re / scale;
+      out[k].im = out[k].im / scale;
+    }
+  }
+}
+
+void CVXFft::ForwardReal(const float* in, Complex* out) {
+  if (kind != 2 || work == nullptr) {
+    return;
+  }
+  for (int i = 0; i < size; ++i) {
+    work[i] = Complex{in[i], 0.0f};
+  }
+  Transform(1, work, work);
+  for (int k = 0; k < bins; ++k) {
+    out[k] = work[k];
+  }
+}
+
+void CVXFft::InverseReal(const Complex* in, float* out) {
+  if (kind != 2 || work == nullptr) {
+    return;
+  }
+  for (int k = 0; k < bins; ++k) {
+    work[k] = in[k];
+  }
+  for (int k = size / 2 + 1; k < size; ++k) {
+    work[k] = Complex{work[size - k].re, -work[size - k].im};
+  }
+  Transform(0, work, work);
+  for (int i = 0; i < size; ++i) {
+    out[i] = work[i].re;
+  }
+}
