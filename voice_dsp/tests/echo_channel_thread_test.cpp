@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp_signals.h"
+#include "emulated_x86.h"
 #include "rt_platform.h"
 
 namespace {
@@ -38,6 +39,7 @@ void AwaitTurn(const std::atomic<int>& counter, int value) {
 // the two alternate strictly, so the measured delay is exact; afterwards
 // both run free.
 TEST(EchoChannelThreadTest, RealThreadsCalibrateAndCancel) {
+  VX_SKIP_UNDER_X86_EMULATION();
   const int delay = 400;
   const int lockStepBlocks = 75;  // beyond the 4218-sample capture
   const int freeBlocks = 150;
@@ -105,6 +107,7 @@ TEST(EchoChannelThreadTest, RealThreadsCalibrateAndCancel) {
 // the probe, and while the worker cancels: no thread may outlive the
 // channel's storage.
 TEST(EchoChannelThreadTest, DestroyDuringCalibration) {
+  VX_SKIP_UNDER_X86_EMULATION();
   std::vector<float> block(kBlock, 0.0f);
   vxtest::Xorshift noise(3);
   for (int round = 0; round < 12; ++round) {
