@@ -1,0 +1,3 @@
+#include "service_control.h"
+
+int main(int argc, char** argv) { return RunServiceProgram(argc, argv); }
