@@ -48,7 +48,7 @@ TEST(EchoChannelThreadTest, RealThreadsCalibrateAndCancel) {
   channel->highPassMic = 0;
   channel->StartWorker();
   channel->delayOffset = -8;
-  const std::vector<float> far = vxtest::Noise(totalBlocks * kBlock, 4000.0, 5);
+  const std::vector<float> farEnd = vxtest::Noise(totalBlocks * kBlock, 4000.0, 5);
   std::vector<float> played(static_cast<size_t>(totalBlocks * kBlock), 0.0f);
   std::atomic<int> playedBlocks{0};
   std::atomic<int> heardBlocks{0};
@@ -59,7 +59,7 @@ TEST(EchoChannelThreadTest, RealThreadsCalibrateAndCancel) {
       } else {
         vxrt::SleepMs(1);
       }
-      channel->PushFarEnd(far.data() + k * kBlock, kBlock);
+      channel->PushFarEnd(farEnd.data() + k * kBlock, kBlock);
       const int got = channel->PullFarEnd(played.data() + k * kBlock, kBlock);
       EXPECT_EQ(got, kBlock);
       playedBlocks.store(k + 1, std::memory_order_release);
@@ -103,7 +103,7 @@ TEST(EchoChannelThreadTest, RealThreadsCalibrateAndCancel) {
   delete channel;
 }
 
-// Destruction while the delay thread measures, while the far end still feeds
+// Destruction while the delay thread measures, while the farEnd end still feeds
 // the probe, and while the worker cancels: no thread may outlive the
 // channel's storage.
 TEST(EchoChannelThreadTest, DestroyDuringCalibration) {
@@ -115,7 +115,7 @@ TEST(EchoChannelThreadTest, DestroyDuringCalibration) {
     channel->StartWorker();
     channel->delayOffset = -8;
     channel->PushNearEnd(block.data(), kBlock);
-    // The far end lags: the probe is still playing when the capture is full.
+    // The farEnd end lags: the probe is still playing when the capture is full.
     const int farBlocks = round % 3 == 0 ? 20 : 60;
     const int nearBlocks = 53 + round % 4;
     for (int k = 0; k < farBlocks; ++k) {
