@@ -9,9 +9,15 @@ if(WIN32)
   set(VX_GMOCK gmock)
   # Every Windows test program runs through this wrapper with the tree's own prefix.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
-  # The x86 build runs where the host may lack 32-bit execution; see setup.sh.
+  # Where the host kernel runs no 32-bit programs, Wine's 32-bit loader runs
+  # under user-mode emulation (see setup.sh): a program start costs over a
+  # minute, and Wine's own file, pipe and process machinery is unreliable there.
   if(VX_ARCH_BITS EQUAL 32)
     set(VX_WHOLE_PROGRAM_TESTS ON)
+    execute_process(COMMAND /lib/ld-linux.so.2 --version RESULT_VARIABLE native32 OUTPUT_QUIET ERROR_QUIET)
+    if(NOT native32 EQUAL 0)
+      set(VX_X86_EMULATED ON)
+    endif()
   endif()
 else()
   find_package(GTest REQUIRED)
@@ -20,13 +26,15 @@ else()
 endif()
 include(GoogleTest)
 
-# vx_add_test(<name> SOURCES ... [LIBS ...] [THREADS] [LOCKS ...] [TIMEOUT s])
+# vx_add_test(<name> SOURCES ... [LIBS ...] [THREADS] [SYSTEM] [LOCKS ...] [TIMEOUT s])
 #   THREADS: the program exercises threads; only such programs build in the
 #            ThreadSanitizer tree.
+#   SYSTEM:  the program drives Wine's registry, pipes, files, services and
+#            processes; under an emulated x86 loader it is built but not run.
 #   LOCKS:   shared machine state the program touches (the settings key, the
 #            service manager ...); CTest never runs two holders of one lock at once.
 function(vx_add_test name)
-  cmake_parse_arguments(T "THREADS" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;SYSTEM" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
   if(VX_TSAN AND NOT T_THREADS)
     return()
   endif()
@@ -45,6 +53,9 @@ function(vx_add_test name)
   endif()
   if(T_THREADS)
     list(APPEND props LABELS threads)
+  endif()
+  if(T_SYSTEM AND VX_X86_EMULATED)
+    list(APPEND props DISABLED TRUE)
   endif()
   if(VX_WHOLE_PROGRAM_TESTS)
     # One process per program: each start of a 32-bit program under an

@@ -8,6 +8,7 @@ top=$PWD
 bash scripts/setup.sh
 root=${VX_BUILD:-$top/build}
 tree=$root/win64
+mkdir -p "$root"
 echo "=== building the x64 tree"
 cmake --preset win64 -B "$tree" >"$tree.configure.log" 2>&1 || { cat "$tree.configure.log"; exit 1; }
 cmake --build "$tree" -j "$(nproc)" --target settings_demo >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
