@@ -28,6 +28,10 @@ if [ ! -f "$prefix/.vx-ready" ]; then
   if [ ! -f "$prefix/.vx-ready" ]; then
     rm -rf "$prefix"
     "$wine" wineboot -i >/dev/null 2>&1
+    # The boot goes on in the background, and a program that asks for the
+    # service manager before it ends gets a second, confused one: let the
+    # server end with the boot, then keep a fresh one.
+    "$server" -w >/dev/null 2>&1 || true
     "$server" -p >/dev/null 2>&1 || true
     touch "$prefix/.vx-ready"
   fi

@@ -21,7 +21,10 @@ trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true' EXIT
 wine() { cmake/wine-run.sh "$prefix" "$@"; }
 
 echo "=== settings: records written directly, then changes through the settings service"
-wine "$tree/hosts/settings_demo/settings_demo.exe"
+rc=0
+wine "$tree/hosts/settings_demo/settings_demo.exe" || rc=$?
 
 echo "=== the stored records as Wine's own reg query shows them"
 wine reg query 'HKLM\Software\Zintor\VXAPO' | tr -d '\r'
+[ $rc -eq 0 ] || echo "=== the settings demo failed (exit code $rc)"
+exit $rc

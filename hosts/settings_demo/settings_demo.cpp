@@ -15,6 +15,7 @@
 
 #include "capture_settings.h"
 #include "render_settings.h"
+#include "settings_pipe_client.h"
 
 namespace {
 
@@ -84,19 +85,39 @@ int RunAndWait(const std::string& commandLine) {
   return static_cast<int>(code);
 }
 
-bool WaitForServiceRunning(DWORD timeoutMs) {
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return false;
-  SC_HANDLE service = OpenServiceA(manager, "VXZLFilters", SERVICE_QUERY_STATUS);
-  bool running = false;
-  ULONGLONG end = GetTickCount64() + timeoutMs;
-  SERVICE_STATUS status;
-  while (service != nullptr && QueryServiceStatus(service, &status)) {
-    running = status.dwCurrentState == SERVICE_RUNNING && WaitNamedPipeA("\\\\.\\pipe\\VXZLAPOProperties", 100);
-    if (running || GetTickCount64() > end) break;
-    Sleep(100);
+const char* StateName(DWORD state) {
+  switch (state) {
+    case SERVICE_STOPPED: return "stopped";
+    case SERVICE_START_PENDING: return "start pending";
+    case SERVICE_STOP_PENDING: return "stop pending";
+    case SERVICE_RUNNING: return "running";
   }
-  if (service != nullptr) CloseServiceHandle(service);
+  return "other";
+}
+
+// Waits until the service runs with its pipe open. A loaded machine can make
+// Wine's service manager give up on a slow start: a stopped service is
+// started again until the time is up.
+bool WaitForServiceRunning(DWORD timeoutMs) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return false;
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  bool running = false;
+  DWORD shown = 0;
+  while (!running && GetTickCount64() < end) {
+    SC_HANDLE service = OpenServiceW(manager, kSettingsServiceName, SERVICE_QUERY_STATUS | SERVICE_START);
+    SERVICE_STATUS status{};
+    if (service != nullptr && QueryServiceStatus(service, &status)) {
+      if (status.dwCurrentState != shown) Say("  Service state: %s\n", StateName(shown = status.dwCurrentState));
+      if (status.dwCurrentState == SERVICE_STOPPED) {
+        Say("  The service is stopped; starting it again.\n");
+        StartServiceW(service, 0, nullptr);
+      }
+      running = status.dwCurrentState == SERVICE_RUNNING && WaitNamedPipeW(kSettingsPipeName, 100);
+    }
+    if (service != nullptr) CloseServiceHandle(service);
+    if (!running) Sleep(250);
+  }
   CloseServiceHandle(manager);
   return running;
 }
@@ -182,7 +203,7 @@ void StepDirect() {
 bool StepThroughService(const std::string& service) {
   Say("\nStep 2: install the settings service and change settings through it (client mode).\n");
   Say("  Running: %s -install\n", service.c_str());
-  RunAndWait(Quoted(service) + " -install");
+  Say("  -install exited with %d\n", RunAndWait(Quoted(service) + " -install"));
   if (!WaitForServiceRunning(300000)) {
     Say("  The service did not come up.\n");
     return false;
@@ -203,10 +224,10 @@ bool StepThroughService(const std::string& service) {
     CVXRenderSettings render(false, FALSE);
     Say("  This process: capture SetStillvox(1) ...\n");
     Say("  This process: SetStillvox returned %d\n", capture.SetStillvox(1));
-      Sleep(1000);
+    Sleep(1000);
     Say("  This process: render SetEQEnabled(1) ...\n");
     Say("  This process: SetEQEnabled returned %d\n", render.SetEQEnabled(1));
-      Sleep(1000);
+    Sleep(1000);
     CVXCaptureSettings captureReader(false, FALSE);
     CVXRenderSettings renderReader(false, FALSE);
     Say("  Stored now:\n");
@@ -224,7 +245,7 @@ bool StepThroughService(const std::string& service) {
   CloseHandle(done);
   CloseHandle(ready);
   Say("  Running: %s -remove\n", service.c_str());
-  RunAndWait(Quoted(service) + " -remove");
+  Say("  -remove exited with %d\n", RunAndWait(Quoted(service) + " -remove"));
   return started;
 }
 
