@@ -2,11 +2,11 @@
 // engine chunks at the internal rates the engine may set.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "phase_beamformer.h"
+#include "stereo_chunks.h"
 
 namespace {
 
@@ -30,19 +30,7 @@ void BM_PhaseBeamformer(benchmark::State& state) {
   const std::vector<float> source = StereoNoise(frames * 50);
   CVXPhaseBeamformer bf(rate);
   bf.highPassFrames = 0;
-  std::vector<float> chunk(2 * static_cast<size_t>(frames));
-  std::vector<float> out(static_cast<size_t>(frames));
-  size_t at = 0;
-  for (auto _ : state) {
-    std::copy(source.begin() + static_cast<std::ptrdiff_t>(at),
-              source.begin() + static_cast<std::ptrdiff_t>(at + chunk.size()), chunk.begin());
-    at = (at + chunk.size()) % source.size();
-    benchmark::DoNotOptimize(bf.Process(chunk.data(), static_cast<int>(chunk.size()), out.data(), frames));
-    benchmark::ClobberMemory();
-  }
-  // Seconds per stereo frame (shown as 123n for 123 ns).
-  state.counters["per_frame"] = benchmark::Counter(
-      static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  RunStereoChunks(state, bf, source, frames);
 }
 
 BENCHMARK(BM_PhaseBeamformer)->Arg(8000)->Arg(16000)->Arg(24000);

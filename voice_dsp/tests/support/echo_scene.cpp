@@ -3,28 +3,24 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp_signals.h"
+
 namespace vxtest {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// xorshift32: the same numbers in every build, whatever the standard
-// library's distributions do.
+// Uniform numbers from the shared xorshift32, at its full 32 bits.
 class Random {
  public:
-  explicit Random(uint32_t seed) : state(seed != 0 ? seed : 0x9E3779B9u) {}
+  explicit Random(uint32_t seed) : bits(seed) {}
   // Uniform in [0, 1).
-  double Next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return static_cast<double>(state) / 4294967296.0;
-  }
+  double Next() { return static_cast<double>(bits.Next()) / 4294967296.0; }
   double Between(double low, double high) { return low + (high - low) * Next(); }
 
  private:
-  uint32_t state;
+  Xorshift bits;
 };
 
 // One-pole low-pass with its corner at `corner` Hz.

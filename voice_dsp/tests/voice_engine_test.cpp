@@ -1,0 +1,328 @@
+#include "voice_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp_signals.h"
+#include "engine_rig.h"
+
+namespace {
+
+using vxtest::EngineFeatures;
+using vxtest::EngineRig;
+
+constexpr EngineFeatures kStillvox{true, false, false, false};
+constexpr EngineFeatures kArrix3{false, false, true, false};
+constexpr EngineFeatures kNone{false, false, false, false};
+
+std::vector<float> Stereo(int frames, uint32_t seed) {
+  std::vector<float> x(static_cast<size_t>(2 * frames));
+  vxtest::PutChannel(vxtest::Noise(frames, 3000.0, seed), 2, 0, x);
+  vxtest::PutChannel(vxtest::Noise(frames, 3000.0, seed + 1), 2, 1, x);
+  return x;
+}
+
+TEST(VoiceEngineTest, TheFirstCallReconfiguresAndWavecalmIsNoEngineSwitch) {
+  EngineRig rig(2, 48000, kStillvox);
+  EXPECT_EQ(rig.engine.internalRate, 0);
+  rig.engine.SetFeature(VXEngineSetting{static_cast<int>(EngineFeature::Wavecalm), 0, 0, 0});
+  EXPECT_EQ(rig.engine.stillvoxRequest, 1);
+  rig.Near(Stereo(480, 1));
+  EXPECT_EQ(rig.engine.internalRate, 24000);
+  EXPECT_EQ(rig.engine.NearPlan().factor, 2);
+  EXPECT_EQ(rig.engine.downLeft.factor, 2);
+}
+
+// 48 and 96 kHz share the 24000 plan; the factor must follow the rate.
+TEST(VoiceEngineTest, ANewFactorAtTheSameInternalRateReconfigures) {
+  EngineRig rig(1, 48000, kStillvox);
+  rig.Near(vxtest::Noise(480, 3000.0, 1));
+  ASSERT_EQ(rig.engine.downLeft.factor, 2);
+  rig.engine.nearRateRequest = 96000;
+  const std::vector<float> out = rig.Near(vxtest::Noise(960, 3000.0, 2));
+  EXPECT_EQ(rig.engine.internalRate, 24000);
+  EXPECT_EQ(rig.engine.downLeft.factor, 4);
+  EXPECT_EQ(rig.engine.upMono.factor, 4);
+  EXPECT_LE(out.size(), 960u);
+}
+
+TEST(VoiceEngineTest, ANewChannelLayoutAtTheSameRateReconfiguresTheConverters) {
+  EngineRig rig(1, 48000, kStillvox);
+  rig.Near(vxtest::Noise(480, 3000.0, 1));
+  ASSERT_EQ(rig.engine.downRight.stride, 1);
+  rig.engine.nearChannelsRequest = 2;
+  rig.Near(Stereo(480, 3));
+  EXPECT_EQ(rig.engine.downLeft.stride, 2);
+  EXPECT_EQ(rig.engine.downRight.stride, 2);
+  EXPECT_EQ(rig.engine.downRight.offset, 1);
+  EXPECT_EQ(rig.engine.upRight.offset, 1);
+}
+
+TEST(VoiceEngineTest, OneCallOf1920EqualsCallsOf1024And896) {
+  const EngineFeatures features{true, true, false, false};
+  EngineRig whole(2, 48000, features);
+  EngineRig split(2, 48000, features);
+  std::vector<float> wholeOut;
+  std::vector<float> splitOut;
+  for (int k = 0; k < 6; ++k) {
+    const std::vector<float> x = Stereo(960, static_cast<uint32_t>(10 + k));
+    const std::vector<float> y = whole.Near(x);
+    wholeOut.insert(wholeOut.end(), y.begin(), y.end());
+    const std::vector<float> a = split.Near(std::vector<float>(x.begin(), x.begin() + 1024));
+    const std::vector<float> b = split.Near(std::vector<float>(x.begin() + 1024, x.end()));
+    splitOut.insert(splitOut.end(), a.begin(), a.end());
+    splitOut.insert(splitOut.end(), b.begin(), b.end());
+  }
+  ASSERT_GT(wholeOut.size(), 0u);
+  EXPECT_EQ(wholeOut, splitOut);
+}
+
+TEST(VoiceEngineTest, ThreeChannelBuffersAreCutIntoWholeFrames) {
+  EngineRig whole(3, 48000, kStillvox);
+  EngineRig framed(3, 48000, kStillvox);
+  const std::vector<float> x = vxtest::Noise(3 * 960, 3000.0, 5);
+  const std::vector<float> y = whole.Near(x);
+  // 1023 samples (341 frames) is the whole-frame chunk.
+  std::vector<float> z;
+  for (size_t at = 0; at < x.size(); at += 1023) {
+    const size_t end = std::min(x.size(), at + 1023);
+    const std::vector<float> part = framed.Near(std::vector<float>(x.begin() + static_cast<long>(at),
+                                                                   x.begin() + static_cast<long>(end)));
+    z.insert(z.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(y, z);
+  ASSERT_EQ(y.size() % 3, 0u);
+  for (size_t i = 0; i < y.size(); i += 3) {
+    ASSERT_EQ(y[i + 2], 0.0f);
+  }
+}
+
+struct SteerCase {
+  int angle;
+  int spacing;
+  int rate;
+  int computed;
+  int left;
+  int right;
+};
+
+TEST(VoiceEngineTest, SteeringDelaysTheLaterChannelWithinTheRings) {
+  const SteerCase cases[] = {{30, 80, 48000, 5, 0, 5},
+                             {-30, 80, 48000, -5, 5, 0},
+                             {30, 81, 48000, 5, 0, 5},
+                             {0, 80, 48000, 0, 0, 0},
+                             // 53 samples computed; a ring keeps one slot free.
+                             {72, 100, 192000, 53, 0, CVXVoiceEngine::kMaxSteerDelay},
+                             {-72, 100, 192000, -53, CVXVoiceEngine::kMaxSteerDelay, 0}};
+  for (const SteerCase& c : cases) {
+    EngineRig rig(2, c.rate, kArrix3);
+    rig.engine.steerAngle = c.angle;
+    rig.engine.micSpacing = c.spacing;
+    rig.engine.steerRequest = 1;
+    rig.Near(Stereo(c.rate / 100, 3));
+    EXPECT_EQ(rig.engine.steerRequest, 0);
+    EXPECT_EQ(rig.engine.steerDelay, c.computed) << c.angle << " " << c.rate;
+    EXPECT_EQ(rig.engine.steerRingLeft.Count(), c.left) << c.angle << " " << c.rate;
+    EXPECT_EQ(rig.engine.steerRingRight.Count(), c.right) << c.angle << " " << c.rate;
+  }
+}
+
+TEST(VoiceEngineTest, MovingTheSteeringShiftsTheRingsByTheDifference) {
+  EngineRig rig(2, 48000, kArrix3);
+  rig.engine.micSpacing = 80;
+  rig.engine.steerAngle = 30;
+  rig.engine.UpdateSteering();
+  rig.engine.steerAngle = -30;
+  rig.engine.UpdateSteering();
+  EXPECT_EQ(rig.engine.steerRingLeft.Count(), 5);
+  EXPECT_EQ(rig.engine.steerRingRight.Count(), 0);
+  EXPECT_EQ(rig.engine.steerDelayApplied, -5);
+}
+
+// Without conversion (8000 Hz, 8000 plan) the steering delay shows sample
+// for sample: channel 1 comes out d samples late.
+TEST(VoiceEngineTest, TheSteeringRingsDelayTheChannelBySamples) {
+  EngineRig rig(2, 8000, kNone);
+  rig.engine.SetFeature(VXEngineSetting{static_cast<int>(EngineFeature::Arrix2), 0, 0, 1});
+  rig.engine.nearRateRequest = 8000;
+  rig.engine.micSpacing = 100;
+  rig.engine.steerAngle = 72;
+  rig.engine.steerRequest = 1;
+  rig.engine.SetFeature(VXEngineSetting{static_cast<int>(EngineFeature::Arrix3), 0, 0, 1});
+  // Within +-1.0 the beam stage is skipped, so both channels come out.
+  std::vector<float> x(2 * 80, 0.0f);
+  x[0] = 0.75f;
+  x[1] = 0.75f;
+  const std::vector<float> y = rig.Near(x);
+  ASSERT_EQ(y.size(), x.size());
+  EXPECT_EQ(rig.engine.steerDelayApplied, 2);
+  EXPECT_NE(y[0], 0.0f);
+  EXPECT_EQ(y[1], 0.0f);
+  EXPECT_EQ(y[3], 0.0f);
+  EXPECT_NE(y[5], 0.0f);
+}
+
+TEST(VoiceEngineTest, ExpandChannelsSpreadsMonoOrPairsAndZerosTheRest) {
+  const float mono[] = {1.0f, 2.0f};
+  const float pairs[] = {1.0f, 2.0f, 3.0f, 4.0f};
+  float out[8] = {};
+  EXPECT_EQ(CVXVoiceEngine::ExpandChannels(mono, 1, 2, out, 4), 8);
+  EXPECT_EQ(std::vector<float>(out, out + 8), (std::vector<float>{1, 1, 0, 0, 2, 2, 0, 0}));
+  EXPECT_EQ(CVXVoiceEngine::ExpandChannels(pairs, 2, 2, out, 3), 6);
+  EXPECT_EQ(std::vector<float>(out, out + 6), (std::vector<float>{1, 2, 0, 3, 4, 0}));
+  EXPECT_EQ(CVXVoiceEngine::ExpandChannels(pairs, 3, 2, out, 3), 0);
+}
+
+TEST(VoiceEngineTest, ASilentStereoChunkKeepsBothChannelsAndALoudOneIsBeamFormed) {
+  EngineRig rig(2, 48000, kArrix3);
+  std::vector<float> quiet(960);
+  for (size_t i = 0; i < quiet.size(); ++i) {
+    quiet[i] = (i % 2 == 0 ? 0.9f : -0.9f) * std::sin(0.01f * static_cast<float>(i));
+  }
+  std::vector<float> y = rig.Near(quiet);
+  bool differ = false;
+  for (size_t i = 0; i + 1 < y.size(); i += 2) {
+    differ = differ || y[i] != y[i + 1];
+  }
+  EXPECT_TRUE(differ);
+  for (int k = 0; k < 5; ++k) {
+    y = rig.Near(Stereo(480, static_cast<uint32_t>(20 + k)));
+    for (size_t i = 0; i + 1 < y.size(); i += 2) {
+      ASSERT_EQ(y[i], y[i + 1]);
+    }
+  }
+}
+
+TEST(VoiceEngineTest, FourChannelsWithoutBeamKeepTwoProcessedChannelsAndSilenceTheRest) {
+  EngineRig rig(4, 16000, kStillvox);
+  std::vector<float> y;
+  for (int k = 0; k < 5; ++k) {
+    y = rig.Near(vxtest::Noise(4 * 160, 3000.0, static_cast<uint32_t>(30 + k)));
+  }
+  ASSERT_GT(y.size(), 0u);
+  double power01 = 0.0;
+  for (size_t i = 0; i < y.size(); i += 4) {
+    power01 += y[i] * y[i] + y[i + 1] * y[i + 1];
+    ASSERT_EQ(y[i + 2], 0.0f);
+    ASSERT_EQ(y[i + 3], 0.0f);
+  }
+  EXPECT_GT(power01, 0.0);
+}
+
+TEST(VoiceEngineTest, WithoutEchoTheFarEndPassesUnchanged) {
+  EngineRig rig(1, 48000, kNone, 2);
+  const std::vector<float> x = Stereo(480, 40);
+  EXPECT_EQ(rig.Far(x), x);
+  EXPECT_EQ(rig.engine.farEndActive, 1);
+}
+
+TEST(VoiceEngineTest, OutsideCalibrationAStereoFarEndPlaysItsAverage) {
+  EngineRig rig(2, 48000, EngineFeatures{false, false, false, true}, 2);
+  rig.SkipCalibration();
+  const std::vector<float> x = Stereo(480, 41);
+  const std::vector<float> y = rig.Far(x);
+  ASSERT_EQ(y.size(), x.size());
+  for (size_t i = 0; i < x.size(); i += 2) {
+    const float v = (x[i] + x[i + 1]) * 0.5f;
+    ASSERT_EQ(y[i], v);
+    ASSERT_EQ(y[i + 1], v);
+  }
+  EXPECT_EQ(rig.engine.FarPlan().factor, 6);
+}
+
+TEST(VoiceEngineTest, DuringProbeCalibrationTheFarEndPlaysTheProbeAtItsRate) {
+  EngineRig rig(1, 48000, EngineFeatures{false, false, false, true}, 2);
+  rig.Near(vxtest::Noise(480, 100.0, 1));
+  int total = 0;
+  double power = 0.0;
+  for (int k = 0; k < 20; ++k) {
+    const std::vector<float> y = rig.Far(std::vector<float>(960, 0.0f));
+    ASSERT_LE(y.size(), 960u);
+    ASSERT_EQ(y.size() % 2, 0u);
+    for (size_t i = 0; i < y.size(); i += 2) {
+      ASSERT_EQ(y[i], y[i + 1]);
+      power += y[i] * y[i];
+    }
+    total += static_cast<int>(y.size());
+    rig.Near(vxtest::Noise(480, 100.0, static_cast<uint32_t>(k + 2)));
+  }
+  EXPECT_GT(total, 18 * 960);
+  EXPECT_GT(power, 0.0);
+}
+
+struct OffsetCase {
+  int noArrayMode;
+  int probe;
+  int offset;
+};
+
+TEST(VoiceEngineTest, CreateEchoChannelsSetsRestoredDelaysAndTheProbeOffset) {
+  const OffsetCase cases[] = {{1, 1, -2}, {1, 0, 0}, {0, 1, -8}};
+  for (const OffsetCase& c : cases) {
+    vxtest::ManualEchoThreads threads;
+    CVXVoiceEngine engine;
+    engine.echoThreads = &threads;
+    engine.noArrayMode = c.noArrayMode;
+    engine.probeEnabled = c.probe;
+    engine.nearRateRequest = 48000;
+    engine.echoDelayLeft = 120;
+    engine.echoDelayRight = 130;
+    engine.CreateEchoChannels(1);
+    ASSERT_NE(engine.EchoLeft(), nullptr);
+    EXPECT_EQ(engine.echoEnabled, 1);
+    EXPECT_EQ(engine.EchoLeft()->delayOffset, c.offset);
+    EXPECT_EQ(engine.EchoRight()->delayOffset, c.offset);
+    EXPECT_EQ(engine.EchoLeft()->delay, 120);
+    EXPECT_EQ(engine.EchoRight()->delay, 130);
+    EXPECT_EQ(engine.EchoLeft()->highPassMic, 0);
+    EXPECT_EQ(engine.EchoLeft()->refTracking, 0);
+    EXPECT_EQ(engine.EchoLeft()->rate, c.noArrayMode != 0 ? 24000 : 8000);
+  }
+}
+
+TEST(VoiceEngineTest, TheEchoRateStaysOnceChosen) {
+  CVXVoiceEngine engine;
+  engine.noArrayMode = 1;
+  engine.nearRateRequest = 48000;
+  EXPECT_EQ(engine.GetEchoRate(), 24000);
+  engine.slowMode = 1;
+  EXPECT_EQ(engine.GetEchoRate(), 24000);
+}
+
+TEST(VoiceEngineTest, EchoActivityReachesTheChannelsAtTheNextNearCall) {
+  EngineRig rig(2, 16000, EngineFeatures{false, false, false, true});
+  CVXEchoChannel* left = rig.engine.EchoLeft();
+  rig.engine.SetEchoActive(0);
+  EXPECT_EQ(left->active, 1);
+  rig.Near(Stereo(160, 50));
+  EXPECT_EQ(left->active, 0);
+  EXPECT_EQ(rig.engine.EchoRight()->active, 0);
+  rig.engine.CreateEchoChannels(1);
+  EXPECT_EQ(rig.engine.EchoLeft()->active, 0);
+}
+
+// Slow mode cancels channel 0 alone and puts it in both channels; the beam
+// formers sit that chunk out.
+TEST(VoiceEngineTest, SlowModeEchoCancelsChannelZeroIntoBoth) {
+  EngineRig rig(2, 16000, EngineFeatures{false, true, true, true});
+  rig.engine.slowMode = 1;
+  rig.SkipCalibration();
+  rig.Far(std::vector<float>(160, 0.0f));
+  std::vector<float> y;
+  for (int k = 0; k < 3; ++k) {
+    std::vector<float> x(320);
+    vxtest::PutChannel(vxtest::Noise(160, 3000.0, static_cast<uint32_t>(60 + k)), 2, 0, x);
+    y = rig.Near(x);
+  }
+  ASSERT_GT(y.size(), 0u);
+  double power = 0.0;
+  for (size_t i = 0; i + 1 < y.size(); i += 2) {
+    ASSERT_EQ(y[i], y[i + 1]);
+    power += y[i] * y[i];
+  }
+  EXPECT_GT(power, 0.0);
+}
+
+}  // namespace
