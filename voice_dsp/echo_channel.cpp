@@ -14,8 +14,6 @@ constexpr int kWorkSamples = 2048;
 // Rings hold n + 4 slots: 4096 at first, 8192 once grown.
 constexpr int kRingGrowth = 4092;
 constexpr int kRingSpare = 4;
-// Slots of a delayed reference band ring beyond its delay (the core's size).
-constexpr int kDelayedRefSize = 513;
 constexpr float kFadeRetain = 0.9997f;
 constexpr float kFadeDone = 0.99f;
 
@@ -419,10 +417,5 @@ void CVXEchoChannel::ApplyDelayToCore(int samples) {
   if (core == nullptr) {
     return;
   }
-  core->delayFrames = core->DelayToFrames(samples);
-  for (int b = 0; b < core->bands; ++b) {
-    if (core->delayedRefRings[b] != nullptr) {
-      core->delayedRefRings[b]->Resize(kDelayedRefSize, core->delayFrames);
-    }
-  }
+  core->SetDelay(samples);
 }

@@ -118,6 +118,15 @@ CVXEchoCore::~CVXEchoCore() {
   FreeRtMemory(synthWork);
 }
 
+void CVXEchoCore::SetDelay(int delay) {
+  delayFrames = DelayToFrames(delay);
+  for (int b = 0; b < bands; ++b) {
+    if (delayedRefRings[b] != nullptr) {
+      delayedRefRings[b]->Resize(kBandRingSize, delayFrames);
+    }
+  }
+}
+
 int CVXEchoCore::DelayToFrames(int delay) const {
   if (delay == 0) {
     return 0;

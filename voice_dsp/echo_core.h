@@ -37,6 +37,9 @@ class CVXEchoCore {
 
   // Reference delay in hops for a delay in samples at this core's rate.
   int DelayToFrames(int delay) const;
+  // Delays the band references by `delay` samples from now on (their rings
+  // start over, filled with the new delay's zeros).
+  void SetDelay(int delay);
 
   // False when construction lacked memory; the core then passes the
   // microphone through.
