@@ -33,6 +33,9 @@ if [ ! -f "$prefix/.vx-ready" ]; then
     # server end with the boot, then keep a fresh one.
     "$server" -w >/dev/null 2>&1 || true
     "$server" -p >/dev/null 2>&1 || true
+    # The first program starts the system processes (service manager,
+    # desktop, device hosts); start them here, away from any caller's output.
+    "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
     touch "$prefix/.vx-ready"
   fi
   exec 9>&-
