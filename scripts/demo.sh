@@ -11,7 +11,7 @@ tree=$root/win64
 mkdir -p "$root"
 echo "=== building the x64 tree"
 cmake --preset win64 -B "$tree" >"$tree.configure.log" 2>&1 || { cat "$tree.configure.log"; exit 1; }
-cmake --build "$tree" -j "$(nproc)" --target settings_demo >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
+cmake --build "$tree" -j "$(nproc)" --target settings_demo voice_demo >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
 
 prefix=$root/demo/wineprefix
 echo "=== making a fresh Wine prefix (a few minutes)"
@@ -27,4 +27,12 @@ wine "$tree/hosts/settings_demo/settings_demo.exe" || rc=$?
 echo "=== the stored records as Wine's own reg query shows them"
 wine reg query 'HKLM\Software\Zintor\VXAPO' | tr -d '\r'
 [ $rc -eq 0 ] || echo "=== the settings demo failed (exit code $rc)"
+
+echo "=== voice engine: generated scenes through Stillvox, Wavecalm and the beam formers"
+audio=$root/demo/audio
+mkdir -p "$audio"
+voice_rc=0
+wine "$tree/hosts/voice_demo/voice_demo.exe" "$audio" || voice_rc=$?
+[ $voice_rc -eq 0 ] || echo "=== the voice demo failed (exit code $voice_rc)"
+[ $rc -ne 0 ] || rc=$voice_rc
 exit $rc

@@ -9,7 +9,9 @@ target_sources(voice_dsp PRIVATE
 if(VX_TESTS)
   # Signals and measurements shared by every DSP test program.
   add_library(voice_dsp_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/tests/support/dsp_signals.cpp)
-  target_include_directories(voice_dsp_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tests/support)
+  # tests/ for emulated_x86.h, which test programs outside this folder use too.
+  target_include_directories(voice_dsp_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tests/support
+                                                           ${CMAKE_CURRENT_LIST_DIR}/tests)
 
   vx_add_test(voice_dsp_fft_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/fft_test.cpp

@@ -1,0 +1,44 @@
+#include <cstdio>
+
+#include "demo_scenes.h"
+#include "scene_engine.h"
+#include "voice_scene.h"
+
+namespace vxdemo {
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr double kSpeechRms = 3000.0;
+constexpr double kNoiseRms = 300.0;
+
+}  // namespace
+
+SceneRun RunStillvoxScene(double seconds) {
+  const int samples = static_cast<int>(seconds * kRate);
+  const vxtest::NoisySpeech scene = vxtest::MakeNoisySpeech(kRate, samples, kSpeechRms, kNoiseRms, 21);
+  CVXVoiceEngine engine;
+  ConfigureEngine(engine, 1, kRate, {EngineFeature::Stillvox});
+
+  SceneRun run;
+  run.name = "stillvox";
+  char setup[160];
+  std::snprintf(setup, sizeof setup, "mono %d Hz, Stillvox, %.1f s: a talker at %.0f RMS in white noise at %.0f RMS",
+                kRate, seconds, kSpeechRms, kNoiseRms);
+  run.setup = setup;
+  run.rate = kRate;
+  run.channels = 1;
+  run.input = scene.mix;
+  run.output = RunNearEnd(engine, scene.mix, 1, kRate);
+  // The suppressor's noise estimate has settled by the second half.
+  const double from = seconds / 2.0;
+  const std::vector<int> pauses = vxtest::PauseFrames(scene.speech, kRate, 100.0, from);
+  const std::vector<int> talk = vxtest::TalkFrames(scene.speech, kRate, 50.0, from);
+  run.figures.push_back({"noise lowered in speech pauses (dB)",
+                         vxtest::FrameLevelRatioDb(scene.mix, run.output, kRate, pauses), 5.0, kUnbounded});
+  run.figures.push_back(
+      {"speech lowered in talk spurts (dB)", vxtest::FrameLevelRatioDb(scene.mix, run.output, kRate, talk), -3.0, 6.0});
+  return run;
+}
+
+}  // namespace vxdemo
