@@ -1,5 +1,6 @@
 #include "voice_engine.h"
 
+#include <cstring>
 #include <new>
 
 #include "rt_memory.h"
@@ -106,6 +107,12 @@ void CVXVoiceEngine::SetSpectralLevel(int level) {
     }
   }
   ApplyBeamSuppression();
+}
+
+void CVXVoiceEngine::CopyFloats(float* to, const float* from, int count) {
+  if (to != from && count > 0) {
+    std::memmove(to, from, static_cast<size_t>(count) * sizeof(float));
+  }
 }
 
 void CVXVoiceEngine::SetEchoActive(int on) { echoActive.store(on); }

@@ -173,6 +173,8 @@ class CVXVoiceEngine {
   void Interpolate(NearChunk& k);
   void Spread(NearChunk& k) const;
   float* OtherBuffer(const float* s) const { return s == nearBufB ? nearBufA : nearBufB; }
+  // In place allowed; nothing for a count below 1.
+  static void CopyFloats(float* to, const float* from, int count);
 
   // Hazard protocol with the pair's replacer: the real-time thread
   // announces the pair it uses before using it.

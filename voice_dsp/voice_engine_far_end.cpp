@@ -20,9 +20,7 @@ int CVXVoiceEngine::ProcessFarEnd(float* in, float* out, int count) {
   const int echoOn = echoEnabled.load();
   PlanFarEnd(echoOn);
   if (echoOn == 0) {
-    if (out != in && count > 0) {
-      std::memcpy(out, in, static_cast<size_t>(count) * sizeof(float));
-    }
+    CopyFloats(out, in, count);
     return std::max(count, 0);
   }
   // This thread is the one that replaces pairs, so the pair stays.
@@ -108,9 +106,7 @@ void CVXVoiceEngine::PlanFarEnd(int echoOn) {
 
 void CVXVoiceEngine::PassFarEndThrough(const float* in, float* out, int count, int channels) {
   if (channels <= 1) {
-    if (out != in && count > 0) {
-      std::memmove(out, in, static_cast<size_t>(count) * sizeof(float));
-    }
+    CopyFloats(out, in, count);
     return;
   }
   for (int at = 0; at + channels <= count; at += channels) {

@@ -6,12 +6,6 @@
 
 namespace {
 
-void CopyFloats(float* to, const float* from, int count) {
-  if (to != from && count > 0) {
-    std::memmove(to, from, static_cast<size_t>(count) * sizeof(float));
-  }
-}
-
 // Fill count of a channel's output ring; none before the channel started.
 int OutRingCount(const CVXEchoChannel& channel) {
   return channel.started.load(std::memory_order_acquire) != 0 ? channel.outRing->Count() : 0;
@@ -32,6 +26,14 @@ void MoveRing(CVXRingBuffer& ring, int growth) {
   }
   for (int i = 0; i < -growth && ring.Count() > 0; ++i) {
     ring.Skip();
+  }
+}
+
+// Two channels' m samples back into one interleaved stereo block.
+void Interleave(const float* left, const float* right, int m, float* out) {
+  for (int i = 0; i < m; ++i) {
+    out[2 * i] = left[i];
+    out[2 * i + 1] = right[i];
   }
 }
 
@@ -156,10 +158,7 @@ void CVXVoiceEngine::CancelEcho(NearChunk& k, VXEchoPair& echo) {
     const int n = std::min({frames, OutRingCount(left), OutRingCount(right)});
     left.PullNearEnd(nearBufB, n);
     const int m = right.PullNearEnd(nearBufC, n);
-    for (int i = 0; i < m; ++i) {
-      nearBufA[2 * i] = nearBufB[i];
-      nearBufA[2 * i + 1] = nearBufC[i];
-    }
+    Interleave(nearBufB, nearBufC, m, nearBufA);
     k.o = 2 * m;
     echoDelayLeft.store(left.delay.load());
     echoDelayRight.store(right.delay.load());
@@ -167,10 +166,7 @@ void CVXVoiceEngine::CancelEcho(NearChunk& k, VXEchoPair& echo) {
   }
   left.PushNearEnd(nearBufA, frames);
   const int m = left.PullNearEnd(nearBufB, frames);
-  for (int i = 0; i < m; ++i) {
-    nearBufA[2 * i] = nearBufB[i];
-    nearBufA[2 * i + 1] = nearBufB[i];
-  }
+  Interleave(nearBufB, nearBufB, m, nearBufA);
   k.o = 2 * m;
   k.echoDuplicated = true;
   echoDelayLeft.store(left.delay.load());
