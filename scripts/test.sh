@@ -4,6 +4,7 @@
 # trees under Wine. Ends with one line "N passed, N failed".
 #   VX_TREES  trees to build and test (default: all)
 #   VX_BUILD  build root (default: build/)
+#   VX_JOBS   parallel build and test jobs (default: the number of cores)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -12,7 +13,7 @@ bash scripts/setup.sh || exit 1
 
 trees=${VX_TREES:-"native native-tsan win64 win32 bench"}
 root=${VX_BUILD:-$top/build}
-jobs=$(nproc)
+jobs=${VX_JOBS:-$(nproc)}
 passed=0
 failed=0
 broken=()
