@@ -180,6 +180,22 @@ std::wstring ExpandReplacements(const wchar_t* text, std::span<const Replacement
   return out;
 }
 
+HRESULT RunRegsvr32(const std::wstring& dllPath, bool unregister) {
+  std::wstring command = std::wstring(L"regsvr32.exe /s ") + (unregister ? L"/u " : L"") + L"\"" + dllPath + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code == 0 ? S_OK : E_FAIL;
+}
+
 HRESULT RegisterServer(const ServerRegistration& server) {
   SystemLocale locale;
   std::vector<Replacement> replacements = WithModule(server);

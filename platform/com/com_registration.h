@@ -51,6 +51,10 @@ HRESULT RegisterServer(const ServerRegistration& server);
 // no failure. The first failure is returned.
 HRESULT UnregisterServer(const ServerRegistration& server);
 
+// Runs the system's regsvr32 on a server DLL, silently, and waits for it;
+// S_OK when it reported success.
+HRESULT RunRegsvr32(const std::wstring& dllPath, bool unregister);
+
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case.
 std::wstring GuidString(REFGUID guid);
 

@@ -8,29 +8,12 @@
 #include "apo_registration.h"
 #include "audio_media_type.h"
 #include "gain_apo.h"
+#include "host_path.h"
 #include "memory_property_store.h"
 
 namespace {
 
-std::wstring DllPath() {
-  std::string unix_path = VX_GAIN_APO_DLL;
-  std::wstring path = L"Z:";
-  for (char c : unix_path) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return path;
-}
-
-DWORD RunCommand(std::wstring command) {
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi;
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
-  WaitForSingleObject(pi.hProcess, 60000);
-  DWORD code = ~0u;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return code;
-}
+std::wstring DllPath() { return HostPathToWindows(VX_GAIN_APO_DLL); }
 
 bool KeyExists(HKEY root, const std::wstring& path) {
   HKEY key;
@@ -56,7 +39,7 @@ class GainApoDll : public ::testing::Test {
  protected:
   void SetUp() override { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
   void TearDown() override {
-    RunCommand(L"regsvr32.exe /s /u \"" + DllPath() + L"\"");
+    vxcom::RunRegsvr32(DllPath(), true);
     CoUninitialize();
   }
 };
@@ -65,7 +48,7 @@ TEST_F(GainApoDll, Regsvr32RegistersCreatesAndUnregisters) {
   ASSERT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
   ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ApoRegistrationKey(CLSID_VXGainApo)));
 
-  ASSERT_EQ(RunCommand(L"regsvr32.exe /s \"" + DllPath() + L"\""), 0u);
+  ASSERT_EQ(vxcom::RunRegsvr32(DllPath(), false), S_OK);
   EXPECT_EQ(String(HKEY_CLASSES_ROOT, kClassKey, nullptr), L"VXGainApo Class");
   EXPECT_EQ(_wcsicmp(String(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", nullptr).c_str(), DllPath().c_str()),
             0);
@@ -93,7 +76,7 @@ TEST_F(GainApoDll, Regsvr32RegistersCreatesAndUnregisters) {
   marker->Release();
   apo->Release();
 
-  ASSERT_EQ(RunCommand(L"regsvr32.exe /s /u \"" + DllPath() + L"\""), 0u);
+  ASSERT_EQ(vxcom::RunRegsvr32(DllPath(), true), S_OK);
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kAppIdKey));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"AppID\\VXGainApo.DLL"));
