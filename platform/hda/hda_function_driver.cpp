@@ -15,8 +15,17 @@ NTSTATUS HdaFunctionDriver::Start() {
 void HdaFunctionDriver::Stop() {
   if (!started_) return;
   started_ = false;
+  for (UCHAR t : extraTags_) bus_.UnregisterEventCallback(bus_.Context, t);
+  extraTags_.clear();
   bus_.UnregisterEventCallback(bus_.Context, tag_);
   bus_.InterfaceDereference(bus_.Context);
+}
+
+UCHAR HdaFunctionDriver::RegisterExtraTag() {
+  UCHAR tag = 0;
+  if (NT_SUCCESS(bus_.RegisterEventCallback(bus_.Context, &HdaFunctionDriver::OnUnsolicited, this, &tag)))
+    extraTags_.push_back(tag);
+  return tag;
 }
 
 NTSTATUS HdaFunctionDriver::Send(const std::vector<ULONG>& commands, std::vector<ULONGLONG>* responses) {

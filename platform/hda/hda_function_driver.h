@@ -23,6 +23,8 @@ class HdaFunctionDriver {
   ULONG Read(ULONG command);  // one verb; the response's low half, 0 on failure
   HDAUDIO_BUS_INTERFACE_V2& Bus() { return bus_; }
   UCHAR Tag() const { return tag_; }
+  // One more tag for the same callback, as a driver with several jacks holds.
+  UCHAR RegisterExtraTag();
   KIRQL lastCallbackIrql = 0;
 
  private:
@@ -32,6 +34,7 @@ class HdaFunctionDriver {
   HDAUDIO_BUS_INTERFACE_V2 bus_{};
   bool started_ = false;
   UCHAR tag_ = 0;
+  std::vector<UCHAR> extraTags_;
   std::mutex lock_;
   std::vector<ULONGLONG> unsolicited_;
   std::vector<ULONGLONG> asyncResponses_;
