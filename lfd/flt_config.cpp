@@ -259,38 +259,43 @@ NTSTATUS FltOpenSubKey(HANDLE parent, PCWSTR name, ACCESS_MASK access, HANDLE* k
   return ZwOpenKey(key, access, &a);
 }
 
-NTSTATUS FltReadByteValue(HANDLE key, PCWSTR name, UCHAR* value) {
+namespace {
+
+// A value of at most a few bytes, read whole into the caller's record.
+union SmallValue {
+  KEY_VALUE_PARTIAL_INFORMATION info;
+  UCHAR bytes[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 8];
+};
+
+NTSTATUS QuerySmallValue(HANDLE key, PCWSTR name, SmallValue* out) {
   UNICODE_STRING s;
   RtlInitUnicodeString(&s, name);
-  union {
-    KEY_VALUE_PARTIAL_INFORMATION info;
-    UCHAR bytes[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 8];
-  } buffer;
   ULONG got = 0;
-  NTSTATUS status = ZwQueryValueKey(key, &s, KeyValuePartialInformation, &buffer, sizeof(buffer), &got);
+  return ZwQueryValueKey(key, &s, KeyValuePartialInformation, out, sizeof(*out), &got);
+}
+
+}  // namespace
+
+NTSTATUS FltReadByteValue(HANDLE key, PCWSTR name, UCHAR* value) {
+  SmallValue v;
+  NTSTATUS status = QuerySmallValue(key, name, &v);
   if (status == STATUS_OBJECT_NAME_NOT_FOUND) return status;
-  if (!NT_SUCCESS(status) || buffer.info.Type != REG_BINARY || buffer.info.DataLength != 1)
+  if (!NT_SUCCESS(status) || v.info.Type != REG_BINARY || v.info.DataLength != 1)
     return STATUS_DEVICE_CONFIGURATION_ERROR;
-  *value = buffer.info.Data[0];
+  *value = v.info.Data[0];
   return STATUS_SUCCESS;
 }
 
 NTSTATUS FltReadDwordValue(HANDLE key, PCWSTR name, ULONG defaultValue, ULONG* value) {
-  UNICODE_STRING s;
-  RtlInitUnicodeString(&s, name);
-  union {
-    KEY_VALUE_PARTIAL_INFORMATION info;
-    UCHAR bytes[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 8];
-  } buffer;
-  ULONG got = 0;
-  NTSTATUS status = ZwQueryValueKey(key, &s, KeyValuePartialInformation, &buffer, sizeof(buffer), &got);
+  SmallValue v;
+  NTSTATUS status = QuerySmallValue(key, name, &v);
   if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
     *value = defaultValue;
     return STATUS_SUCCESS;
   }
-  if (!NT_SUCCESS(status) || buffer.info.Type != REG_DWORD || buffer.info.DataLength != 4)
+  if (!NT_SUCCESS(status) || v.info.Type != REG_DWORD || v.info.DataLength != 4)
     return STATUS_DEVICE_CONFIGURATION_ERROR;
-  *value = LittleEndian32(buffer.info.Data);
+  *value = LittleEndian32(v.info.Data);
   return STATUS_SUCCESS;
 }
 
