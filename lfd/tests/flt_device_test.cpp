@@ -36,6 +36,16 @@ TEST_F(Device, AHalfLoadedConfigurationIsTransparentButRegistersItsPins) {
   EXPECT_EQ(client.Bus().Context, &bus);  // the bus driver's own interface, unwrapped
 }
 
+TEST_F(Device, APinLeftHalfConfiguredFindsItsLocksInitialised) {
+  SetByte(Node(0x18, "SlavePin"), 0x19);
+  SetByte(Node(0x18, "DeviceType"), 3);  // fatal after the master was set up
+  Start();
+  ASSERT_EQ(Flt()->config.loaded, 0);
+  codec.Node(0x18).unsol = 0x80 | N(0x18).ownTag;
+  bus.SetPresence(0x18, true);
+  EXPECT_EQ(KlRunWorkItems(), 1u);  // the combo-jack item waits on the master's mutex and the jack lock
+}
+
 TEST_F(Device, ATagAbove63EndsStartUpAndGivesBackEveryTag) {
   OwnTagPins(*this);
   bus.tagAbove63OnRegistration = 1;  // the second own registration
