@@ -242,6 +242,19 @@ TEST_F(Request, NoPoolForTheSentListFailsTheTransferAndSendsNothing) {
   EXPECT_TRUE(sent.empty());
 }
 
+TEST_F(Request, ARefusedAsynchronousTransferFreesItsListOnce) {
+  SetByte(Node(0x0C, "OutAmpAutoMute"), 1);
+  Start();
+  StartClient();
+  client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);
+  bus.transferStatus = STATUS_UNSUCCESSFUL;
+  size_t before = KlPoolOutstanding();
+  EXPECT_EQ(client.SendAsync({V4(0x0C, kVerb4SetAmp, 0xA000)}), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(bus.CompletePending(), 0u);
+  EXPECT_EQ(KlPoolOutstanding(), before);
+  bus.transferStatus = STATUS_SUCCESS;
+}
+
 // The whole configuration the randomised and jack tests run on.
 void ConfigureAll(FltFixture& t) {
   t.SetVerbs(u"InitVerbs", {0x00170500, 0x01470740});
