@@ -131,6 +131,7 @@ TEST_F(Device, AllocationFailureAtEveryStartUpAllocationLeaksNothing) {
   uint64_t perStart = KlPoolAllocationCount() - before;
   Stop();
   ASSERT_GT(perStart, 3u);
+  RecordProperty("allocations_per_start", static_cast<int>(perStart));
   for (uint64_t k = 1; k <= perStart; ++k) {
     SCOPED_TRACE(k);
     KlPnpStack s;
