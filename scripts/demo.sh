@@ -11,7 +11,7 @@ tree=$root/win64
 mkdir -p "$root"
 echo "=== building the x64 tree"
 cmake --preset win64 -B "$tree" >"$tree.configure.log" 2>&1 || { cat "$tree.configure.log"; exit 1; }
-cmake --build "$tree" -j "$(nproc)" --target settings_demo voice_demo >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
+cmake --build "$tree" -j "$(nproc)" --target settings_demo voice_demo farfield_demo >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
 
 prefix=$root/demo/wineprefix
 echo "=== making a fresh Wine prefix (a few minutes)"
@@ -35,4 +35,12 @@ voice_rc=0
 wine "$tree/hosts/voice_demo/voice_demo.exe" "$audio" || voice_rc=$?
 [ $voice_rc -eq 0 ] || echo "=== the voice demo failed (exit code $voice_rc)"
 [ $rc -ne 0 ] || rc=$voice_rc
+
+echo "=== far-field effect: a quiet, distant talker through boost, compressor, gain and limiter"
+farfield=$root/demo/farfield
+mkdir -p "$farfield"
+farfield_rc=0
+wine "$tree/hosts/farfield_demo/farfield_demo.exe" "$farfield" || farfield_rc=$?
+[ $farfield_rc -eq 0 ] || echo "=== the far-field demo failed (exit code $farfield_rc)"
+[ $rc -ne 0 ] || rc=$farfield_rc
 exit $rc
