@@ -67,12 +67,6 @@ void CDynCompress::LoadParameters(const CParamKey& key) {
   UpdateCurve();
 }
 
-float CDynCompress::SmoothingCoef(float ms) const {
-  // No time constant means the gain follows at once, not that it never moves.
-  if (!(ms > 0.0f)) return 1.0f;
-  return 1.0f - std::exp(-1.0f / (static_cast<float>(m_stepRate) * ms / 1000.0f));
-}
-
 void CDynCompress::SetRmsWindow(float ms) {
   const float samples = static_cast<float>(m_rate / 1000) * ms;
   const uint32_t n = samples >= 1.0f ? static_cast<uint32_t>(samples) : 0;

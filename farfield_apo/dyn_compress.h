@@ -28,8 +28,8 @@ class CDynCompress : public CProcessBlock {
   virtual void SetThreshold(float dB) { m_thresholdDb = dB; }
   virtual void SetSoftKnee(float dB) { m_kneeDb = dB; }
   virtual void SetRatio(float ratio) { m_slope = 1.0f / ratio - 1.0f; }
-  virtual void SetAttack(float ms) { m_attackCoef = SmoothingCoef(ms); }
-  virtual void SetRelease(float ms) { m_releaseCoef = SmoothingCoef(ms); }
+  virtual void SetAttack(float ms) { m_attackCoef = SmoothingCoef(m_stepRate, ms); }
+  virtual void SetRelease(float ms) { m_releaseCoef = SmoothingCoef(m_stepRate, ms); }
   virtual void SetRmsWindow(float ms);
   virtual void ProcessFrame(const float* in, float* out);
 
@@ -43,7 +43,6 @@ class CDynCompress : public CProcessBlock {
   CDynCompress(const ParamTable& params);
   long LoadBlock(const CParamSource& source, const wchar_t* rootPath, const wchar_t* subkey,
                  float framesPerSecond, uint32_t channels);
-  float SmoothingCoef(float ms) const;
   // Scales the frame by the gain of `gainDb` reached through coefficient c.
   void ApplyGain(const float* in, float* out, float gainDb, float c);
   void PassFrame(const float* in, float* out);

@@ -50,12 +50,6 @@ void CDynLimit::LoadParameters(const CParamKey& key) {
   SetRelease(Param(key, L"Release"));
 }
 
-float CDynLimit::SmoothingCoef(float ms) const {
-  // No time constant means the gain follows at once, not that it never moves.
-  if (!(ms > 0.0f)) return 1.0f;
-  return 1.0f - std::exp(-1.0f / (static_cast<float>(m_rate) * ms / 1000.0f));
-}
-
 void CDynLimit::Process(const float* in, float* out, uint32_t frames) {
   if (!m_fEnabled) {
     CopyThrough(in, out, frames);

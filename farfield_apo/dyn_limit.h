@@ -18,12 +18,10 @@ class CDynLimit : public CProcessBlock {
   virtual void ProcessBlock(const float* in, float* out, uint32_t frames);
 
   void LoadParameters(const CParamKey& key);
-  void SetAttack(float ms) { m_attackCoef = SmoothingCoef(ms); }
-  void SetRelease(float ms) { m_releaseCoef = SmoothingCoef(ms); }
+  void SetAttack(float ms) { m_attackCoef = SmoothingCoef(m_rate, ms); }
+  void SetRelease(float ms) { m_releaseCoef = SmoothingCoef(m_rate, ms); }
 
  private:
-  float SmoothingCoef(float ms) const;
-
   float* m_peaks = nullptr;
   float m_gain = 1.0f;
   uint32_t m_rate = 48000;

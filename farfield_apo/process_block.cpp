@@ -1,5 +1,6 @@
 #include "process_block.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -27,4 +28,9 @@ uint32_t WholeRate(float framesPerSecond) {
   // Also keeps a NaN or a huge rate from an undefined conversion.
   if (!(framesPerSecond >= 1.0f) || framesPerSecond >= 4294967040.0f) return 0;
   return static_cast<uint32_t>(framesPerSecond);
+}
+
+float SmoothingCoef(uint32_t rate, float ms) {
+  if (!(ms > 0.0f)) return 1.0f;
+  return 1.0f - std::exp(-1.0f / (static_cast<float>(rate) * ms / 1000.0f));
 }

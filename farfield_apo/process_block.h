@@ -43,6 +43,11 @@ class CProcessBlock {
   ParamTable m_params;
 };
 
+// The one-pole coefficient of a time constant of `ms` at `rate` updates per
+// second: 1 - exp(-1 / (rate ms / 1000)). No time constant means the gain
+// follows at once, not that it never moves: 1.
+float SmoothingCoef(uint32_t rate, float ms);
+
 // A frame rate as the blocks count it: whole frames per second, 0 for rates
 // that name none.
 uint32_t WholeRate(float framesPerSecond);
