@@ -3,6 +3,10 @@
 // at every lock, streams 10 ms periods through them and prints the level
 // before and after each block; each stage is written as a WAV file.
 //   farfield_demo <output folder>
+// After the audio-engine host has run the effect's DLL on the input file:
+//   farfield_demo --compare <output folder>
+// prints the levels of the host's recording and how far it lies from the
+// blocks' own result.
 #include <windows.h>
 
 #include <algorithm>
@@ -77,11 +81,55 @@ bool Write(const std::string& folder, const char* name, const std::vector<float>
   return vxscene::WriteWav(folder + "\\" + name, scaled, kRate, kChannels, vxscene::WavSamples::Float32);
 }
 
+// A talker at about -50 dBFS in a room's noise 25 dB below, heard a little
+// louder by the nearer microphone; the frames of speech and of pauses.
+struct TalkerScene {
+  std::vector<float> stream;  // full scale 1.0
+  std::vector<int> talk;
+  std::vector<int> pause;
+};
+
+TalkerScene QuietTalker() {
+  const int frames = 5 * kRate;
+  const vxscene::NoisySpeech scene = vxscene::MakeNoisySpeech(kRate, frames, 100.0, 6.0, 2027);
+  TalkerScene talker;
+  talker.stream.resize(static_cast<size_t>(frames) * kChannels);
+  for (int n = 0; n < frames; ++n) {
+    talker.stream[n * 2] = static_cast<float>(scene.mix[n] / kFullScale);
+    talker.stream[n * 2 + 1] = static_cast<float>(0.8 * scene.mix[n] / kFullScale);
+  }
+  talker.talk = vxscene::TalkFrames(scene.speech, kRate, 20.0, 0.5);
+  talker.pause = vxscene::PauseFrames(scene.speech, kRate, 20.0, 0.5);
+  return talker;
+}
+
+void PrintLevels(const char* stage, const TalkerScene& scene, const std::vector<float>& x) {
+  std::printf("  %-20s %10.1f %11.1f %10.1f\n", stage, FramesDb(x, scene.talk), FramesDb(x, scene.pause), PeakDb(x));
+}
+
+int Compare(const std::string& folder) {
+  vxscene::WavAudio chain, apo;
+  if (!vxscene::ReadWav(folder + "\\farfield_limit.wav", chain) ||
+      !vxscene::ReadWav(folder + "\\farfield_apo.wav", apo) || chain.samples.size() != apo.samples.size()) {
+    std::fprintf(stderr, "cannot read the blocks' result and the host's recording from %s\n", folder.c_str());
+    return 1;
+  }
+  double worst = 0.0;
+  for (size_t i = 0; i < chain.samples.size(); ++i)
+    worst = std::max(worst, std::fabs(static_cast<double>(chain.samples[i]) - apo.samples[i]));
+  std::vector<float> recorded(apo.samples.size());
+  for (size_t i = 0; i < recorded.size(); ++i) recorded[i] = static_cast<float>(apo.samples[i] / kFullScale);
+  PrintLevels("DistVoxFx in host", QuietTalker(), recorded);
+  std::printf("  the host's recording lies within %.2f of a 16-bit step of the blocks' own result\n", worst);
+  return worst <= 1.0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--compare") return Compare(argv[2]);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: farfield_demo <output folder>\n");
+    std::fprintf(stderr, "usage: farfield_demo [--compare] <output folder>\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -90,17 +138,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // A talker at about -50 dBFS in a room's noise 25 dB below, heard a little
-  // louder by the nearer microphone.
-  const int frames = 5 * kRate;
-  const vxscene::NoisySpeech scene = vxscene::MakeNoisySpeech(kRate, frames, 100.0, 6.0, 2027);
-  std::vector<float> stream(static_cast<size_t>(frames) * kChannels);
-  for (int n = 0; n < frames; ++n) {
-    stream[n * 2] = static_cast<float>(scene.mix[n] / kFullScale);
-    stream[n * 2 + 1] = static_cast<float>(0.8 * scene.mix[n] / kFullScale);
-  }
-  const std::vector<int> talk = vxscene::TalkFrames(scene.speech, kRate, 20.0, 0.5);
-  const std::vector<int> pause = vxscene::PauseFrames(scene.speech, kRate, 20.0, 0.5);
+  TalkerScene scene = QuietTalker();
+  std::vector<float>& stream = scene.stream;
+  const int frames = static_cast<int>(stream.size() / kChannels);
 
   const CRegistryParamSource registry;
   CDynBoost boost;
@@ -125,21 +165,19 @@ int main(int argc, char** argv) {
 
   std::printf("far-field chain on a quiet, distant talker: %d Hz stereo, %.1f s in 10 ms periods\n", kRate,
               static_cast<double>(frames) / kRate);
-  std::printf("  %-18s %10s %11s %10s\n", "stage", "talk dBFS", "pause dBFS", "peak dBFS");
-  std::printf("  %-18s %10.1f %11.1f %10.1f\n", "input", FramesDb(stream, talk), FramesDb(stream, pause),
-              PeakDb(stream));
+  std::printf("  %-20s %10s %11s %10s\n", "stage", "talk dBFS", "pause dBFS", "peak dBFS");
+  PrintLevels("input", scene, stream);
   bool written = Write(folder, "farfield_input.wav", stream);
   for (const auto& s : stages) {
     for (int done = 0; done < frames; done += kPeriod) {
       float* period = &stream[static_cast<size_t>(done) * kChannels];
       s.block->Process(period, period, kPeriod);
     }
-    const std::string label = std::string("after ") + s.name;
-    std::printf("  %-18s %10.1f %11.1f %10.1f\n", label.c_str(), FramesDb(stream, talk), FramesDb(stream, pause),
-                PeakDb(stream));
+    PrintLevels((std::string("after ") + s.name).c_str(), scene, stream);
     written = Write(folder, s.file, stream) && written;
   }
-  std::printf("  (talk: %zu frames of speech, pause: %zu frames between words)\n", talk.size(), pause.size());
+  std::printf("  (talk: %zu frames of speech, pause: %zu frames between words)\n", scene.talk.size(),
+              scene.pause.size());
   if (!written) {
     std::fprintf(stderr, "cannot write the WAV files into %s\n", folder.c_str());
     return 1;
