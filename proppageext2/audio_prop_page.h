@@ -1,0 +1,58 @@
+// The shell property-sheet extension that the Sound control panel creates
+// for an endpoint's properties dialog: it makes the deliverable's page and
+// hands it to the sheet.
+#pragma once
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <atomic>
+
+#include "audio_fx_extension.h"
+
+class CVXPageExtBase;
+
+// The interface of the class: no methods of its own.
+struct IVXAudioPropPage : public IDispatch {};
+
+// What differs between the two page deliverables; each page library defines it.
+struct PropPageDeliverable {
+  CLSID clsid;
+  IID iid;
+  CVXPageExtBase* (*createPage)();
+  // False: the endpoint gets no page (not a failure).
+  bool (*offersPage)();
+};
+extern const PropPageDeliverable g_propPageDeliverable;
+
+constexpr UINT IDS_PAGE_TITLE = 101;
+
+class CVXAudioPropPage : public IVXAudioPropPage, public IShellExtInit, public IShellPropSheetExt {
+ public:
+  CVXAudioPropPage();
+  virtual ~CVXAudioPropPage();
+
+  // IUnknown
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+  // IDispatch: the interface has nothing to dispatch.
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override;
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override;
+  // IShellExtInit
+  STDMETHODIMP Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY progId) override;
+  // IShellPropSheetExt
+  STDMETHODIMP AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lParam) override;
+  STDMETHODIMP ReplacePage(EXPPS pageId, LPFNSVADDPROPSHEETPAGE replace, LPARAM lParam) override;
+
+  static LONG LiveObjects();
+
+  AudioFXExtensionParams* m_pParams = nullptr;
+  CVXPageExtBase* m_pPage = nullptr;
+
+ private:
+  std::atomic<ULONG> m_cRef{1};
+};
