@@ -27,16 +27,17 @@ else()
 endif()
 include(GoogleTest)
 
-# vx_add_test(<name> SOURCES ... [LIBS ...] [THREADS] [SYSTEM] [LOCKS ...] [TIMEOUT s])
+# vx_add_test(<name> SOURCES ... [LIBS ...] [THREADS] [SYSTEM] [X11] [LOCKS ...] [TIMEOUT s])
 #   THREADS: the program exercises threads; only such programs build in the
 #            ThreadSanitizer tree.
 #   SYSTEM:  the program drives Wine's registry, pipes, files, services and
 #            processes; under an emulated x86 loader it is built but not run.
+#   X11:     the program shows windows; each run gets an X server of its own.
 #   LOCKS:   shared machine state the program touches (the settings key, the
 #            service manager ...); CTest never runs two holders of one lock at once.
 # Under an emulated x86 loader the other programs run together as one suite.
 function(vx_add_test name)
-  cmake_parse_arguments(T "THREADS;SYSTEM" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;SYSTEM;X11" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
   if(VX_TSAN AND NOT T_THREADS)
     return()
   endif()
@@ -52,6 +53,10 @@ function(vx_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${VX_GMOCK} ${VX_GTEST_MAIN})
+  if(T_X11)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${CMAKE_SOURCE_DIR}/cmake/xvfb-run.sh;${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endif()
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LOCKS)
     list(JOIN T_LOCKS "\\;" locks)

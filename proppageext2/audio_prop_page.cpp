@@ -22,6 +22,16 @@ CVXAudioPropPage::~CVXAudioPropPage() {
   --g_liveObjects;
 }
 
+HRESULT CreateAudioPropPage(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  auto* object = new (std::nothrow) CVXAudioPropPage();
+  if (!object) return E_OUTOFMEMORY;
+  HRESULT hr = object->QueryInterface(riid, ppv);
+  object->Release();
+  return hr;
+}
+
 LONG CVXAudioPropPage::LiveObjects() { return g_liveObjects; }
 
 STDMETHODIMP CVXAudioPropPage::QueryInterface(REFIID riid, void** ppv) {

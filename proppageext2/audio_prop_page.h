@@ -28,6 +28,9 @@ extern const PropPageDeliverable g_propPageDeliverable;
 
 constexpr UINT IDS_PAGE_TITLE = 101;
 
+// The class's create function: a new object asked for `riid`.
+HRESULT CreateAudioPropPage(REFIID riid, void** ppv);
+
 class CVXAudioPropPage : public IVXAudioPropPage, public IShellExtInit, public IShellPropSheetExt {
  public:
   CVXAudioPropPage();

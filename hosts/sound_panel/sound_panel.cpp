@@ -37,7 +37,7 @@ BOOL CALLBACK CVXSoundPanel::AddPage(HPROPSHEETPAGE page, LPARAM self) {
   return TRUE;
 }
 
-HRESULT CVXSoundPanel::AddPages(REFCLSID clsid, IPropertyStore* fx, const wchar_t* endpointId, bool acceptPages) {
+HRESULT CVXSoundPanel::CreateExtension(REFCLSID clsid) {
   using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
   auto getClassObject = reinterpret_cast<GetClassObjectFn>(
       reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllGetClassObject")));
@@ -52,7 +52,11 @@ HRESULT CVXSoundPanel::AddPages(REFCLSID clsid, IPropertyStore* fx, const wchar_
   hr = init->Initialize(nullptr, nullptr, nullptr);
   if (SUCCEEDED(hr)) hr = init->QueryInterface(IID_IShellPropSheetExt, reinterpret_cast<void**>(&m_pExtension));
   init->Release();
-  if (FAILED(hr)) return hr;
+  return hr;
+}
+
+HRESULT CVXSoundPanel::AddPages(IPropertyStore* fx, const wchar_t* endpointId, bool acceptPages) {
+  if (!m_pExtension) return E_POINTER;
   AudioFXExtensionParams params{reinterpret_cast<LPARAM>(this), const_cast<LPWSTR>(endpointId), fx};
   m_bAccept = acceptPages;
   return m_pExtension->AddPages(AddPage, reinterpret_cast<LPARAM>(&params));

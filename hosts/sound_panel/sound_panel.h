@@ -24,9 +24,12 @@ class CVXSoundPanel {
   HRESULT UnregisterServer();
   HRESULT CanUnloadNow();
 
-  // Creates the class, then Initialize and AddPages; `acceptPages` false
-  // makes the sheet refuse every page.
-  HRESULT AddPages(REFCLSID clsid, IPropertyStore* fx, const wchar_t* endpointId, bool acceptPages = true);
+  // Creates the class from the loaded DLL and calls Initialize.
+  HRESULT CreateExtension(REFCLSID clsid);
+  // An object made by other means; takes over the caller's reference.
+  void UseExtension(IShellPropSheetExt* extension) { m_pExtension = extension; }
+  // `acceptPages` false makes the sheet refuse every page.
+  HRESULT AddPages(IPropertyStore* fx, const wchar_t* endpointId, bool acceptPages = true);
   size_t PageCount() const { return m_pages.size(); }
   // Drops the class object; the pages keep their own reference.
   void ReleaseExtension();
