@@ -4,7 +4,7 @@
 
 namespace {
 
-void PresetValueName(int n, wchar_t (&name)[32]) { std::swprintf(name, 32, L"%s%i", L"Preset-", n); }
+void PresetValueName(int n, wchar_t (&name)[32]) { std::swprintf(name, 32, L"%ls%i", L"Preset-", n); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fx_store.h"
+#include "service_fixture.h"
 #include "sound_panel.h"
 
 // Installs and starts the service beside the test program; removes it at the end.
@@ -24,3 +25,15 @@ bool PumpUntil(CVXSoundPanel& panel, Done done, DWORD ms = 8000) {
 // The test program's folder and a screenshot path in it.
 std::string ScreenshotPath(const std::string& name);
 bool UILanguageIsRightToLeft();
+
+// Waits until the stored render record satisfies the test.
+template <class Test>
+bool WaitForStoredRender(Test test, DWORD timeoutMs) {
+  ULONGLONG end = GetTickCount64() + timeoutMs;
+  do {
+    RenderSettingsRecord record;
+    if (ReadStoredRecord(&record) && test(record)) return true;
+    Sleep(20);
+  } while (GetTickCount64() < end);
+  return false;
+}
