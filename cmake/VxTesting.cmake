@@ -114,3 +114,17 @@ function(vx_add_x86_suite)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(x86_suite PROPERTIES TIMEOUT 2700)
 endfunction()
+
+# vx_add_locale_test(<test> <X11 test program> <gtest filter> <locale>): the
+# filtered tests once more under a Unix locale, which Wine takes as the user's
+# UI language; VX_EXPECT_LOCALE tells them it must have taken.
+function(vx_add_locale_test name program filter locale)
+  if(VX_X86_EMULATED)
+    return()
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/xvfb-run.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}>
+            --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "LC_ALL=${locale};VX_EXPECT_LOCALE=1" TIMEOUT 300
+    RESOURCE_LOCK "vxapo_registry;settings_pipe;scm")
+endfunction()

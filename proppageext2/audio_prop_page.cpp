@@ -5,57 +5,23 @@
 #include "page_ext_base.h"
 #include "page_strings.h"
 
-namespace {
-
-std::atomic<LONG> g_liveObjects{0};
-
-}  // namespace
-
-CVXAudioPropPage::CVXAudioPropPage() { ++g_liveObjects; }
-
 CVXAudioPropPage::~CVXAudioPropPage() {
   if (m_pParams) {
     if (m_pParams->pFxProperties) m_pParams->pFxProperties->Release();
     delete m_pParams;
   }
   delete m_pPage;
-  --g_liveObjects;
 }
 
-HRESULT CreateAudioPropPage(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  auto* object = new (std::nothrow) CVXAudioPropPage();
-  if (!object) return E_OUTOFMEMORY;
-  HRESULT hr = object->QueryInterface(riid, ppv);
-  object->Release();
-  return hr;
-}
+HRESULT CreateAudioPropPage(REFIID riid, void** ppv) { return vxcom::CreateInstance<CVXAudioPropPage>(riid, ppv); }
 
-LONG CVXAudioPropPage::LiveObjects() { return g_liveObjects; }
-
-STDMETHODIMP CVXAudioPropPage::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == g_propPageDeliverable.iid) {
-    *ppv = static_cast<IVXAudioPropPage*>(this);
-  } else if (riid == IID_IShellExtInit) {
-    *ppv = static_cast<IShellExtInit*>(this);
-  } else if (riid == IID_IShellPropSheetExt) {
-    *ppv = static_cast<IShellPropSheetExt*>(this);
-  } else {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP_(ULONG) CVXAudioPropPage::AddRef() { return ++m_cRef; }
-
-STDMETHODIMP_(ULONG) CVXAudioPropPage::Release() {
-  ULONG count = --m_cRef;
-  if (count == 0) delete this;
-  return count;
+std::span<const vxcom::InterfaceEntry> CVXAudioPropPage::InterfaceTable() {
+  static const vxcom::InterfaceEntry table[] = {
+      VX_INTERFACE_ENTRY_IID(CVXAudioPropPage, IVXAudioPropPage, g_propPageDeliverable.iid),
+      VX_INTERFACE_ENTRY_IID(CVXAudioPropPage, IVXAudioPropPage, IID_IDispatch),
+      VX_INTERFACE_ENTRY(CVXAudioPropPage, IShellExtInit),
+      VX_INTERFACE_ENTRY(CVXAudioPropPage, IShellPropSheetExt)};
+  return table;
 }
 
 STDMETHODIMP CVXAudioPropPage::GetTypeInfoCount(UINT* count) {
@@ -114,6 +80,6 @@ STDMETHODIMP CVXAudioPropPage::AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM l
     return E_FAIL;
   }
   page->m_bAdded = true;
-  AddRef();
+  static_cast<IShellPropSheetExt*>(this)->AddRef();
   return S_OK;
 }

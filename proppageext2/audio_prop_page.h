@@ -7,9 +7,10 @@
 
 #include <shlobj.h>
 
-#include <atomic>
+#include <span>
 
 #include "audio_fx_extension.h"
+#include "com_object.h"
 
 class CVXPageExtBase;
 
@@ -23,6 +24,11 @@ struct PropPageDeliverable {
   CVXPageExtBase* (*createPage)();
   // False: the endpoint gets no page (not a failure).
   bool (*offersPage)();
+  // Registration: the ids as the scripts spell them, the AppID's names.
+  const wchar_t* clsidText;
+  const wchar_t* libidText;
+  const wchar_t* appIdName;
+  const wchar_t* appIdModule;
 };
 extern const PropPageDeliverable g_propPageDeliverable;
 
@@ -31,15 +37,13 @@ constexpr UINT IDS_PAGE_TITLE = 101;
 // The class's create function: a new object asked for `riid`.
 HRESULT CreateAudioPropPage(REFIID riid, void** ppv);
 
+// Made as CVXComObject<CVXAudioPropPage>, which counts it in the module.
 class CVXAudioPropPage : public IVXAudioPropPage, public IShellExtInit, public IShellPropSheetExt {
  public:
-  CVXAudioPropPage();
+  CVXAudioPropPage() = default;
   virtual ~CVXAudioPropPage();
 
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
+  static std::span<const vxcom::InterfaceEntry> InterfaceTable();
   // IDispatch: the interface has nothing to dispatch.
   STDMETHODIMP GetTypeInfoCount(UINT* count) override;
   STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
@@ -51,11 +55,6 @@ class CVXAudioPropPage : public IVXAudioPropPage, public IShellExtInit, public I
   STDMETHODIMP AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lParam) override;
   STDMETHODIMP ReplacePage(EXPPS pageId, LPFNSVADDPROPSHEETPAGE replace, LPARAM lParam) override;
 
-  static LONG LiveObjects();
-
   AudioFXExtensionParams* m_pParams = nullptr;
   CVXPageExtBase* m_pPage = nullptr;
-
- private:
-  std::atomic<ULONG> m_cRef{1};
 };

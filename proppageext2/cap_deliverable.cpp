@@ -10,4 +10,8 @@ const PropPageDeliverable g_propPageDeliverable = {
     {0xCE13F645, 0x587C, 0x427C, {0xB4, 0x17, 0x3B, 0x13, 0xDE, 0x61, 0x53, 0x24}},
     []() -> CVXPageExtBase* { return new (std::nothrow) cap::CVXPageExt(); },
     []() { return true; },
+    L"{E45A8717-EDCD-4cbe-81DB-C60462710C68}",
+    L"{015D7A85-5053-4d78-B8A6-DE2F7C1EFA5A}",
+    L"VXWSECap",
+    L"VXZLCapPage.DLL",
 };

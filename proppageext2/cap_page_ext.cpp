@@ -87,8 +87,6 @@ void CVXPageExt::MoveUp(int id, int dy) {
   MoveWindow(Item(id), r.left, r.top - dy, r.right - r.left, r.bottom - r.top, FALSE);
 }
 
-void CVXPageExt::ShowItem(int id, bool show) { ShowWindow(Item(id), show ? SW_SHOW : SW_HIDE); }
-
 void CVXPageExt::CompactLayout() {
   const int pitch = ClientRectOf(IDC_AGGRESSIVE_BEAM).top - ClientRectOf(IDC_LIGHT_BEAM).top;
   const int depth = ClientRectOf(IDC_BEAM_SLIDER).bottom - ClientRectOf(IDC_AGGRESSIVE_BEAM).bottom;
@@ -253,11 +251,6 @@ BOOL CVXPageExt::OnApply() {
     m_settings.SetSysFxDisabled(m_bDisabledAtOpen);
   }
   return TRUE;
-}
-
-void CVXPageExt::OnDestroy() {
-  m_hNotifyTarget = nullptr;
-  CVXPageExtBase::OnDestroy();
 }
 
 void VX_STDCALL CVXPageExt::OnSettingsChanged(int code, int value, void* user) {

@@ -38,7 +38,6 @@ class CVXPageExt : public CVXPageExtBase {
   bool OnCommand(WPARAM wParam, LPARAM lParam) override;
   BOOL OnApply() override;
   void OnHScroll(HWND bar) override;
-  void OnDestroy() override;
   bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
  private:
@@ -46,7 +45,6 @@ class CVXPageExt : public CVXPageExtBase {
   void CompactLayout();
   void MoveUp(int id, int dy);
   RECT ClientRectOf(int id);
-  void ShowItem(int id, bool show);
   void UpdateControlStates();
   void RefreshCheckBoxes();
   void ShowBeamState();
@@ -70,8 +68,6 @@ class CVXPageExt : public CVXPageExtBase {
   // angle in m_nPendingAngle for the next WM_SETTINGS_CHANGED.
   int m_nBeamIndex = 0;
   std::atomic<int> m_nPendingAngle{0};
-  // The window the notify thread posts to; null before the dialog is set up and after it goes.
-  std::atomic<HWND> m_hNotifyTarget{nullptr};
   MicLayout m_layout{};
 };
 

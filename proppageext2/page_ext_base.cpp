@@ -2,15 +2,13 @@
 
 #include <shellapi.h>
 
-#include <atomic>
 
 #include "audio_prop_page.h"
+#include "com_module.h"
 #include "fx_property_keys.h"
 #include "page_strings.h"
 
 namespace {
-
-std::atomic<LONG> g_livePages{0};
 
 // PKEY_AudioEndpoint_Disable_SysFx.
 constexpr PROPERTYKEY kDisableSysFx = {
@@ -20,11 +18,10 @@ constexpr PROPERTYKEY kDisableSysFx = {
 
 const wchar_t kPageLinkAddress[] = L"http://www.example.com/";
 
-CVXPageExtBase::CVXPageExtBase(UINT templateId) : CVXPropertyPage(PageModule(), templateId) { ++g_livePages; }
+// A live page keeps the module loaded, as its object does.
+CVXPageExtBase::CVXPageExtBase(UINT templateId) : CVXPropertyPage(PageModule(), templateId) { vxcom::ModuleLock(); }
 
-CVXPageExtBase::~CVXPageExtBase() { --g_livePages; }
-
-LONG CVXPageExtBase::LivePages() { return g_livePages; }
+CVXPageExtBase::~CVXPageExtBase() { vxcom::ModuleUnlock(); }
 
 int CVXPageExtBase::OnCreate(CREATESTRUCTW*) {
   if (IsRightToLeftLanguage()) {
@@ -33,7 +30,10 @@ int CVXPageExtBase::OnCreate(CREATESTRUCTW*) {
   return 0;
 }
 
-void CVXPageExtBase::OnDestroy() { GiveBackOwnerReference(); }
+void CVXPageExtBase::OnDestroy() {
+  m_hNotifyTarget = nullptr;
+  GiveBackOwnerReference();
+}
 
 void CVXPageExtBase::OnRelease() {
   // A page the sheet refused belongs to AddPages, which deletes it.
@@ -47,7 +47,7 @@ void CVXPageExtBase::GiveBackOwnerReference() {
   if (!owner || !m_bAdded) return;
   m_pPropPage = nullptr;
   owner->m_pPage = nullptr;
-  owner->Release();
+  static_cast<IShellPropSheetExt*>(owner)->Release();
 }
 
 bool CVXPageExtBase::ReadFxDword(const PROPERTYKEY& key, DWORD* out) {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "audio_fx_extension.h"
 #include "property_page.h"
 
@@ -19,8 +21,6 @@ class CVXPageExtBase : public CVXPropertyPage {
   CVXAudioPropPage* m_pPropPage = nullptr;
   // Set once the sheet has accepted the page: the owner's reference is then the page's.
   bool m_bAdded = false;
-
-  static LONG LivePages();
 
  protected:
   int OnCreate(CREATESTRUCTW*) override;
@@ -39,6 +39,11 @@ class CVXPageExtBase : public CVXPropertyPage {
   void ReleaseLinkHover();
   void OpenLink();
   bool OnLinkMouse(UINT msg, LPARAM lParam);
+  void ShowItem(int id, bool show) { ShowWindow(Item(id), show ? SW_SHOW : SW_HIDE); }
+
+  // The window the notify thread posts to: set once the dialog is set up,
+  // cleared when it goes.
+  std::atomic<HWND> m_hNotifyTarget{nullptr};
 
   int m_bLinkHover = 0;
   int m_bDisabledAtOpen = 0;

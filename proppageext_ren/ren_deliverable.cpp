@@ -20,4 +20,8 @@ const PropPageDeliverable g_propPageDeliverable = {
     {0x34F60668, 0x2015, 0x40B1, {0xB2, 0xA8, 0x71, 0x51, 0x1F, 0x43, 0xBD, 0xCC}},
     []() -> CVXPageExtBase* { return new (std::nothrow) ren::CVXPageExt(); },
     OffersSpeakerPage,
+    L"{062FB584-32B4-4c6a-A46B-2B45FDB3B148}",
+    L"{8FCA9774-7A96-4647-A2B3-1417C812869B}",
+    L"VXZLRenPage",
+    L"VXZLRenPage.DLL",
 };

@@ -22,8 +22,6 @@ CVXPageExt::CVXPageExt() : CVXPageExtBase(IDD_SPEAKER_PAGE), m_settings(true, FA
 
 CVXPageExt::~CVXPageExt() { m_settings.StopCallbacks(); }
 
-void CVXPageExt::ShowItem(int id, bool show) { ShowWindow(Item(id), show ? SW_SHOW : SW_HIDE); }
-
 void CVXPageExt::SetText(int id, UINT string) {
   std::wstring text;
   if (LoadLocalizedString(text, string)) SetDlgItemTextW(GetSafeHwnd(), id, text.c_str());
@@ -317,11 +315,6 @@ BOOL CVXPageExt::OnApply() {
     WriteSysFxDisabled();
   }
   return TRUE;
-}
-
-void CVXPageExt::OnDestroy() {
-  m_hNotifyTarget = nullptr;
-  CVXPageExtBase::OnDestroy();
 }
 
 void VX_STDCALL CVXPageExt::OnSettingsChanged(int code, int value, void* user) {

@@ -37,7 +37,6 @@ class CVXPageExt : public CVXPageExtBase {
   bool OnCommand(WPARAM wParam, LPARAM lParam) override;
   BOOL OnApply() override;
   void OnVScroll(HWND bar) override;
-  void OnDestroy() override;
   bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
  private:
@@ -47,7 +46,6 @@ class CVXPageExt : public CVXPageExtBase {
   void SetupSurround();
   void SetupEqualizer();
   void PositionsFromGains(const float gains[kBandCount]);
-  void ShowItem(int id, bool show);
   void SetText(int id, UINT string);
   void OnEnableEqClicked();
   void OnEnableNoiseCancellationClicked();
@@ -65,7 +63,6 @@ class CVXPageExt : public CVXPageExtBase {
   std::atomic<int> m_bEqEnabled{0};
   std::atomic<int> m_bNoiseCancel{0};
   int m_bSurround = 0;
-  std::atomic<HWND> m_hNotifyTarget{nullptr};
 };
 
 }  // namespace ren

@@ -44,5 +44,8 @@ std::string ScreenshotPath(const std::string& name) {
 
 bool UILanguageIsRightToLeft() {
   LANGID ui = GetUserDefaultUILanguage();
-  return PRIMARYLANGID(ui) == LANG_ARABIC || ui == 1037;
+  bool rtl = PRIMARYLANGID(ui) == LANG_ARABIC || ui == 1037;
+  // Run under a right-to-left locale on purpose: the locale must have taken.
+  if (!rtl && GetEnvironmentVariableA("VX_EXPECT_LOCALE", nullptr, 0) != 0) ADD_FAILURE() << "UI language " << ui;
+  return rtl;
 }
