@@ -161,12 +161,20 @@ void CVXSoundPanel::CloseSheet() {
   Pump(50);
 }
 
-bool CVXSoundPanel::CaptureSheet(std::vector<uint8_t>* rgb, int* width, int* height) {
+bool CVXSoundPanel::CaptureSheet(std::vector<uint8_t>* rgb, int* width, int* height, HWND also) {
   if (!m_hSheet) return false;
-  RedrawWindow(m_hSheet, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  Pump(100);
   RECT r{};
-  GetWindowRect(m_hSheet, &r);
+  if (also) {
+    // A popup's own loop is running: no pumping here.
+    RECT a{}, s{};
+    GetWindowRect(also, &a);
+    GetWindowRect(m_hSheet, &s);
+    UnionRect(&r, &a, &s);
+  } else {
+    RedrawWindow(m_hSheet, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump(100);
+    GetWindowRect(m_hSheet, &r);
+  }
   const int w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return false;
   HDC screen = GetDC(nullptr);
@@ -201,8 +209,8 @@ bool CVXSoundPanel::CaptureSheet(std::vector<uint8_t>* rgb, int* width, int* hei
   return ok;
 }
 
-bool CVXSoundPanel::Screenshot(const std::string& path) {
+bool CVXSoundPanel::Screenshot(const std::string& path, HWND also) {
   std::vector<uint8_t> rgb;
   int w = 0, h = 0;
-  return CaptureSheet(&rgb, &w, &h) && WritePngFile(path, static_cast<uint32_t>(w), static_cast<uint32_t>(h), rgb);
+  return CaptureSheet(&rgb, &w, &h, also) && WritePngFile(path, static_cast<uint32_t>(w), static_cast<uint32_t>(h), rgb);
 }

@@ -68,10 +68,11 @@ class CVXSoundPanel {
   // Destroys the sheet and its pages.
   void CloseSheet();
 
-  // The sheet as the screen shows it, as PNG.
-  bool Screenshot(const std::string& path);
-  // The sheet's pixels, top row first, 3 bytes each.
-  bool CaptureSheet(std::vector<uint8_t>* rgb, int* width, int* height);
+  // The sheet as the screen shows it, as PNG; with `also`, the rectangle
+  // that holds both (a popup menu of the page, say).
+  bool Screenshot(const std::string& path, HWND also = nullptr);
+  // The pixels, top row first, 3 bytes each.
+  bool CaptureSheet(std::vector<uint8_t>* rgb, int* width, int* height, HWND also = nullptr);
 
  private:
   static BOOL CALLBACK AddPage(HPROPSHEETPAGE page, LPARAM self);

@@ -236,15 +236,17 @@ TEST_F(RenPageTest, PresetsSaveOverwriteReuseAHoleAndRemove) {
 
 TEST_F(RenPageTest, PresetMenuOpensWithUserPresets) {
   StorePresetText(0, L"Mine,0,0,0,0,0,0,0,0,0,0");
+  StorePresetText(1, L"Loud,6,6,6,6,6,6,6,6,6,6");
   Open(3, Record(3));
   bool shown = false;
+  int ticks = 0;
   WhenShown([&] {
     HWND menu = FindWindowW(L"#32768", nullptr);
-    if (!menu) return false;
-    RECT m, s;
+    if (!menu || ++ticks < 3) return false;  // let it paint
+    RECT m;
     GetWindowRect(menu, &m);
-    GetWindowRect(panel.Sheet(), &s);
     shown = m.right > m.left;
+    EXPECT_TRUE(panel.Screenshot(ScreenshotPath("speaker_presets_menu.png"), menu));
     EndMenu();
     return true;
   });
