@@ -13,6 +13,7 @@ class ServiceEnvironment : public ::testing::Environment {
   void SetUp() override {
     DeleteServiceIfPresent();
     ASSERT_TRUE(InstallAndStartService());
+    Sleep(1000);  // a freshly started service may still refuse its first client
   }
   void TearDown() override {
     RemoveServiceProgram();
