@@ -27,16 +27,17 @@ else()
 endif()
 include(GoogleTest)
 
-# vx_add_test(<name> SOURCES ... [LIBS ...] [THREADS] [SYSTEM] [LOCKS ...] [TIMEOUT s])
+# vx_add_test(<name> SOURCES ... [LIBS ...] [THREADS] [SYSTEM] [X11] [LOCKS ...] [TIMEOUT s])
 #   THREADS: the program exercises threads; only such programs build in the
 #            ThreadSanitizer tree.
 #   SYSTEM:  the program drives Wine's registry, pipes, files, services and
 #            processes; under an emulated x86 loader it is built but not run.
+#   X11:     the program shows windows; each run gets an X server of its own.
 #   LOCKS:   shared machine state the program touches (the settings key, the
 #            service manager ...); CTest never runs two holders of one lock at once.
 # Under an emulated x86 loader the other programs run together as one suite.
 function(vx_add_test name)
-  cmake_parse_arguments(T "THREADS;SYSTEM" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;SYSTEM;X11" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
   if(VX_TSAN AND NOT T_THREADS)
     return()
   endif()
@@ -52,6 +53,10 @@ function(vx_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${VX_GMOCK} ${VX_GTEST_MAIN})
+  if(T_X11)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${CMAKE_SOURCE_DIR}/cmake/xvfb-run.sh;${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endif()
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LOCKS)
     list(JOIN T_LOCKS "\\;" locks)
@@ -108,4 +113,18 @@ function(vx_add_x86_suite)
             $<TARGET_FILE:x86_suite> x86_suite.xml
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(x86_suite PROPERTIES TIMEOUT 2700)
+endfunction()
+
+# vx_add_locale_test(<test> <X11 test program> <gtest filter> <locale>): the
+# filtered tests once more under a Unix locale, which Wine takes as the user's
+# UI language; VX_EXPECT_LOCALE tells them it must have taken.
+function(vx_add_locale_test name program filter locale)
+  if(VX_X86_EMULATED)
+    return()
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/xvfb-run.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}>
+            --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "LC_ALL=${locale};VX_EXPECT_LOCALE=1" TIMEOUT 300
+    RESOURCE_LOCK "vxapo_registry;settings_pipe;scm")
 endfunction()

@@ -16,6 +16,7 @@ demo_targets=(
   settings_demo voice_demo
   hda_host
   farfield_demo distvoxfx vx_audio_engine
+  vxzl_service sound_panel_host cap_page_dll ren_page_dll
 )
 cmake --build "$tree" -j "$(nproc)" --target "${demo_targets[@]}" >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
 
@@ -66,4 +67,20 @@ if [ $farfield_rc -eq 0 ]; then
 fi
 [ $farfield_rc -eq 0 ] || echo "=== the far-field demo failed (exit code $farfield_rc)"
 [ $rc -ne 0 ] || rc=$farfield_rc
+echo "=== control-panel pages under an X server: a box ticked and a slider moved on each page"
+screens=$root/demo/screens
+mkdir -p "$screens"
+wine "$tree/settings_service/VXZLSvc64.exe" -install | tr -d '\r'
+pages_rc=0
+for page in "mic proppageext2/VXZLCapPage64.dll" "speaker proppageext_ren/VXZLRenPageTest64.dll"; do
+  set -- $page
+  echo "--- the $1 page ($2)"
+  cmake/xvfb-run.sh cmake/wine-run.sh "$prefix" "$tree/hosts/sound_panel/sound_panel.exe" "$1" "$tree/$2" "$screens" \
+    | tr -d '\r' || pages_rc=$?
+done
+wine "$tree/settings_service/VXZLSvc64.exe" -remove | tr -d '\r'
+echo "=== screenshots in $screens:"
+ls "$screens"
+[ $pages_rc -eq 0 ] || echo "=== the page demo failed (exit code $pages_rc)"
+[ $rc -ne 0 ] || rc=$pages_rc
 exit $rc

@@ -1,0 +1,39 @@
+// What the page tests share: the settings service installed for the whole
+// program, a page opened in a sheet of the test's own, screenshots.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "fx_store.h"
+#include "service_fixture.h"
+#include "sound_panel.h"
+
+// Installs and starts the service beside the test program; removes it at the end.
+void InstallPageTestService();
+
+// Pumps until the page shows what the test waits for, for at most `ms`.
+template <class Done>
+bool PumpUntil(CVXSoundPanel& panel, Done done, DWORD ms = 8000) {
+  return panel.PumpUntil(done, ms);
+}
+
+// Opens the linked page for `fx` (may be null) in `panel`.
+::testing::AssertionResult OpenPage(CVXSoundPanel& panel, TestFxStore* fx, const wchar_t* caption);
+
+// The test program's folder and a screenshot path in it.
+std::string ScreenshotPath(const std::string& name);
+bool UILanguageIsRightToLeft();
+
+// Waits until the stored render record satisfies the test.
+template <class Test>
+bool WaitForStoredRender(Test test, DWORD timeoutMs) {
+  ULONGLONG end = GetTickCount64() + timeoutMs;
+  do {
+    RenderSettingsRecord record;
+    if (ReadStoredRecord(&record) && test(record)) return true;
+    Sleep(20);
+  } while (GetTickCount64() < end);
+  return false;
+}
