@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "engine_rig.h"
@@ -329,6 +330,59 @@ TEST(VoiceEngineTest, TheEchoRateStaysOnceChosen) {
   EXPECT_EQ(engine.GetEchoRate(), 24000);
   engine.slowMode = 1;
   EXPECT_EQ(engine.GetEchoRate(), 24000);
+}
+
+// No-array mode at 48000 Hz cancels at 24000 Hz. A re-lock to a rate whose
+// echo rate is another rebuilds the channels at that rate with the first
+// far-end buffer after it (or when the far end reconnects), the measured
+// delays kept in time; a re-lock that keeps the echo rate keeps the channels.
+struct RelockCase {
+  int from;
+  int to;
+  int echoRate;
+  int delay;  // after 300 samples at 24000 Hz
+  bool rebuilt;
+};
+
+TEST(VoiceEngineTest, AReLockToAnotherEchoRateRebuildsTheChannels) {
+  const RelockCase cases[] = {{48000, 16000, 8000, 100, true},
+                              {48000, 44100, 22050, 276, true},
+                              {48000, 96000, 24000, 300, false},
+                              {48000, 48000, 24000, 300, false}};
+  for (const RelockCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    EngineRig rig(1, c.from, kNone);
+    rig.engine.noArrayMode = 1;
+    rig.engine.echoDelayLeft = 300;
+    rig.engine.CreateEchoChannels(1);
+    ASSERT_EQ(rig.engine.GetEchoRate(), 24000);
+    const CVXEchoChannel* before = rig.engine.EchoLeft();
+    rig.Near(vxscene::Noise(c.from / 100, 3000.0, 1));
+
+    rig.engine.nearRateRequest = c.to;
+    rig.engine.farRateRequest = c.to;
+    rig.Far(vxscene::Noise(c.to / 100, 3000.0, 2));
+    rig.Near(vxscene::Noise(c.to / 100, 3000.0, 3));
+    EXPECT_EQ(rig.engine.GetEchoRate(), c.echoRate);
+    EXPECT_EQ(rig.engine.EchoLeft()->rate, c.echoRate);
+    EXPECT_EQ(rig.engine.EchoLeft() != before, c.rebuilt);
+    EXPECT_EQ(rig.engine.EchoLeft()->delay.load(), c.delay);
+    // Both ends now reach the channels at their rate.
+    EXPECT_EQ(rig.engine.NearPlan().rate, c.echoRate);
+    EXPECT_EQ(rig.engine.FarPlan().rate, c.echoRate);
+  }
+}
+
+// Without a format change the choice stands, whatever the switches say now.
+TEST(VoiceEngineTest, NewChannelsAtTheSameFormatKeepTheEchoRate) {
+  EngineRig rig(1, 48000, kNone);
+  rig.engine.noArrayMode = 1;
+  rig.engine.CreateEchoChannels(1);
+  rig.engine.slowMode = 1;
+  rig.engine.CreateEchoChannels(1);
+  rig.Far(vxscene::Noise(480, 3000.0, 2));
+  EXPECT_EQ(rig.engine.GetEchoRate(), 24000);
+  EXPECT_EQ(rig.engine.EchoLeft()->rate, 24000);
 }
 
 TEST(VoiceEngineTest, EchoActivityReachesTheChannelsAtTheNextNearCall) {
