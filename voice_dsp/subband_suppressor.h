@@ -11,6 +11,8 @@
 #include "ring_buffer.h"
 #include "synthesis_bank.h"
 
+struct SubbandSuppressorPeer;
+
 class CVXSubbandSuppressor {
  public:
   CVXSubbandSuppressor();
@@ -40,6 +42,8 @@ class CVXSubbandSuppressor {
   const CVXSynthesisBank* Synthesis() const { return synthesis; }
 
  private:
+  friend struct SubbandSuppressorPeer;
+
   int DrainOutputRing(float* out, int samples);
 
   int32_t bands = 0;

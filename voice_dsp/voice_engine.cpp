@@ -122,10 +122,38 @@ int CVXVoiceEngine::GetEchoRate() {
   if (rate != 0) {
     return rate;
   }
-  rate = EchoRateFor(slowMode.load(), noArrayMode.load(), nearRateRequest.load());
-  // The first caller's choice stays for the engine's life.
+  const int nearRate = nearRateRequest.load();
+  rate = EchoRateFor(slowMode.load(), noArrayMode.load(), nearRate);
+  // The first caller's choice stays until a re-lock to another format asks
+  // for another rate.
   int expected = 0;
-  return echoRate.compare_exchange_strong(expected, rate) ? rate : expected;
+  if (!echoRate.compare_exchange_strong(expected, rate)) {
+    return expected;
+  }
+  echoRateNearRate.store(nearRate);
+  return rate;
+}
+
+bool CVXVoiceEngine::EchoRateStale() const {
+  const int rate = echoRate.load();
+  const int nearRate = nearRateRequest.load();
+  return rate != 0 && nearRate != echoRateNearRate.load() &&
+         EchoRateFor(slowMode.load(), noArrayMode.load(), nearRate) != rate;
+}
+
+void CVXVoiceEngine::RechooseEchoRate() {
+  const int old = echoRate.load();
+  const int nearRate = nearRateRequest.load();
+  const int rate = EchoRateFor(slowMode.load(), noArrayMode.load(), nearRate);
+  // The measured echo-path delays keep their time at the new rate.
+  for (std::atomic<int32_t>* delay : {&echoDelayLeft, &echoDelayRight}) {
+    const int64_t samples = delay->load();
+    if (samples > 0) {
+      delay->store(static_cast<int32_t>((samples * rate + old / 2) / old));
+    }
+  }
+  echoRateNearRate.store(nearRate);
+  echoRate.store(rate);
 }
 
 CVXEchoChannel* CVXVoiceEngine::EchoLeft() const {

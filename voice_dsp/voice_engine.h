@@ -182,12 +182,19 @@ class CVXVoiceEngine {
   void ReleaseEchoPair();
   void ApplyEchoActive(VXEchoPair* pair) const;
 
+  // Re-lock: a new near rate whose echo rate (no-array mode follows the
+  // stream) differs from the one the channels run at.
+  bool EchoRateStale() const;
+  void RechooseEchoRate();
+
   int ProcessFarChunk(const float* in, int count, float* out, VXEchoPair& echo, bool probeActive);
   void PlanFarEnd(int echoOn);
 
   std::atomic<VXEchoPair*> echoPair{nullptr};
   std::atomic<VXEchoPair*> nearHeldPair{nullptr};
   std::atomic<int32_t> echoActive{1};
+  // The near rate the echo rate was chosen for.
+  std::atomic<int32_t> echoRateNearRate{0};
   VXRatePlan nearPlan{0, 1, 0};
   int32_t nearPlanChannels = 0;
   VXRatePlan farPlan{0, 1, 0};

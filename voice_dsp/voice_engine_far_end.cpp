@@ -18,6 +18,11 @@ int CVXVoiceEngine::ProcessFarEnd(float* in, float* out, int count) {
   farRate = farRateRequest.load();
   farEndActive.store(1);
   const int echoOn = echoEnabled.load();
+  // The capture effect re-locks the engine on a format change; this thread
+  // is the one that may rebuild the channels for the new echo rate.
+  if (echoOn != 0 && EchoRateStale()) {
+    CreateEchoChannels(echoOn);
+  }
   PlanFarEnd(echoOn);
   if (echoOn == 0) {
     CopyFloats(out, in, count);
@@ -120,6 +125,9 @@ void CVXVoiceEngine::PassFarEndThrough(const float* in, float* out, int count, i
 }
 
 void CVXVoiceEngine::CreateEchoChannels(int enable) {
+  if (EchoRateStale()) {
+    RechooseEchoRate();
+  }
   const int rate = GetEchoRate();
   const int probe = probeEnabled.load();
   auto* pair = new (std::nothrow) VXEchoPair(rate, probe, slowMode.load(), echoThreads);

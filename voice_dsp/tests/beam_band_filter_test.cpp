@@ -203,6 +203,32 @@ TEST(BeamBandFilter, FirstTenDecisionsTakeTheLevelsAsFloors) {
   }
 }
 
+// A steady sum near its floor is noise only when the difference's level
+// exceeds the band's ratio times the sum's: bands of ratio 0.5, 0.75 and 1
+// decide differently on the same pair.
+TEST(BeamBandFilter, TheBandRatioDecidesHowStrongTheDifferenceMustBe) {
+  struct Case {
+    int band;
+    int bands;
+    float difference;  // over the sum
+    int noiseOnly;
+  };
+  const Case cases[] = {
+      {3, 16, 0.6f, 1},  {2, 16, 0.6f, 0},  {4, 16, 0.6f, 0},  {31, 32, 0.6f, 1}, {2, 32, 0.6f, 0},
+      {3, 16, 0.9f, 1},  {2, 16, 0.9f, 1},  {4, 16, 0.9f, 0},  {3, 16, 0.4f, 0},  {4, 16, 1.2f, 1},
+  };
+  for (const Case& c : cases) {
+    BandRig rig(c.band, c.bands);
+    int decision = -1;
+    for (int n = 0; n < 40; ++n) {
+      rig.f.sumSample = 1000.0f;
+      rig.f.diffSample = 1000.0f * c.difference;
+      decision = rig.f.IsNoiseOnly();
+    }
+    EXPECT_EQ(decision, c.noiseOnly) << "band " << c.band << " of " << c.bands << ", difference " << c.difference;
+  }
+}
+
 // The tracker window: hopCount runs 1 .. 1000, then 0, and on that sample
 // the older minimum takes over the current one.
 TEST(BeamBandFilter, TrackerWindowWrapsAfterAThousandSamples) {

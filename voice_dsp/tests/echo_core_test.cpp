@@ -181,9 +181,12 @@ TEST_P(EchoCoreRateTest, ASilentReferenceIsInactiveAndAJumpIsActiveAtOnce) {
     core->ProcessBlock(mic.data(), ref.data(), hop, out.data());
     ASSERT_EQ(core->bandFilters[0]->farActive, 0) << k;
   }
-  const std::vector<float> loud = vxscene::Noise(hop * 60, 8000.0, 24);
+  // Active as soon as the jump has come through the analysis bank: no
+  // later than the hop that holds its first sample.
+  const int bankHops = 2 * core->halfLength / hop;
+  const std::vector<float> loud = vxscene::Noise(hop * bankHops, 8000.0, 24);
   bool seen = false;
-  for (int k = 0; k < 60 && !seen; ++k) {
+  for (int k = 0; k < bankHops && !seen; ++k) {
     ref.assign(loud.begin() + k * hop, loud.begin() + (k + 1) * hop);
     core->ProcessBlock(mic.data(), ref.data(), hop, out.data());
     seen = core->bandFilters[0]->farActive != 0;
@@ -191,6 +194,33 @@ TEST_P(EchoCoreRateTest, ASilentReferenceIsInactiveAndAJumpIsActiveAtOnce) {
   EXPECT_TRUE(seen);
   for (int b = 1; b < core->bands; ++b) {
     EXPECT_EQ(core->bandFilters[b]->farActive, 1);
+  }
+}
+
+// The far end is active while its watch bands stand more than 10 dB above
+// their tracked noise: just above and just below the line, one hop after the
+// levels are set (a silent hop lowers each level by 0.95; the noise, with
+// its minimum at 0 after the silence, stays).
+TEST_P(EchoCoreRateTest, TheFarEndIsActiveMoreThanTenDecibelsAboveItsNoise) {
+  const int rate = GetParam();
+  const int hop = MakeCore(rate, 0)->hop;
+  std::vector<float> silence(static_cast<size_t>(hop), 0.0f);
+  std::vector<float> out(kEchoBlockLimit);
+  struct Case {
+    float ratio;  // level over noise after the hop
+    int active;
+  };
+  for (const Case c : {Case{10.3f, 1}, Case{9.7f, 0}, Case{30.0f, 1}, Case{3.0f, 0}}) {
+    auto core = MakeCore(rate, 0);
+    for (int k = 0; k < 40; ++k) {
+      core->ProcessBlock(silence.data(), silence.data(), hop, out.data());
+    }
+    for (int j = 0; j < core->watchCount; ++j) {
+      core->watchNoise[j] = 1000.0f;
+      core->watchLevel[j] = 1000.0f * c.ratio / 0.95f;
+    }
+    core->ProcessBlock(silence.data(), silence.data(), hop, out.data());
+    EXPECT_EQ(core->bandFilters[0]->farActive, c.active) << c.ratio;
   }
 }
 

@@ -1,12 +1,15 @@
-#include "manual_echo_threads.h"
 #include "voice_engine.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <string>
 #include <vector>
 
 #include "engine_rig.h"
+#include "manual_echo_threads.h"
+#include "mic_pair.h"
 #include "signals.h"
 
 namespace {
@@ -143,26 +146,32 @@ TEST(VoiceEngineTest, MovingTheSteeringShiftsTheRingsByTheDifference) {
 }
 
 // Without conversion (8000 Hz, 8000 plan) the steering delay shows sample
-// for sample: channel 1 comes out d samples late.
+// for sample: channel 1 comes out d samples late, in a stereo stream only.
 TEST(VoiceEngineTest, TheSteeringRingsDelayTheChannelBySamples) {
-  EngineRig rig(2, 8000, kNone);
-  rig.engine.SetFeature(VXEngineSetting{static_cast<int>(EngineFeature::Arrix2), 0, 0, 1});
-  rig.engine.nearRateRequest = 8000;
-  rig.engine.micSpacing = 100;
-  rig.engine.steerAngle = 72;
-  rig.engine.steerRequest = 1;
-  rig.engine.SetFeature(VXEngineSetting{static_cast<int>(EngineFeature::Arrix3), 0, 0, 1});
-  // Within +-1.0 the beam stage is skipped, so both channels come out.
-  std::vector<float> x(2 * 80, 0.0f);
-  x[0] = 0.75f;
-  x[1] = 0.75f;
-  const std::vector<float> y = rig.Near(x);
-  ASSERT_EQ(y.size(), x.size());
-  EXPECT_EQ(rig.engine.steerDelayApplied, 2);
-  EXPECT_NE(y[0], 0.0f);
-  EXPECT_EQ(y[1], 0.0f);
-  EXPECT_EQ(y[3], 0.0f);
-  EXPECT_NE(y[5], 0.0f);
+  for (int channels : {2, 4}) {
+    EngineRig rig(channels, 8000, kNone);
+    rig.engine.SetFeature(VXEngineSetting{static_cast<int>(EngineFeature::Arrix2), 0, 0, 1});
+    rig.engine.micSpacing = 100;
+    rig.engine.steerAngle = 72;
+    rig.engine.steerRequest = 1;
+    rig.engine.SetFeature(VXEngineSetting{static_cast<int>(EngineFeature::Arrix3), 0, 0, 1});
+    // Within +-1.0 the beam stage is skipped, so both channels come out.
+    std::vector<float> x(static_cast<size_t>(channels * 80), 0.0f);
+    x[0] = 0.75f;
+    x[1] = 0.75f;
+    const std::vector<float> y = rig.Near(x);
+    ASSERT_EQ(y.size(), x.size());
+    EXPECT_EQ(rig.engine.steerDelayApplied, 2);
+    const auto at = [&](int frame, int ch) { return y[static_cast<size_t>(frame * channels + ch)]; };
+    EXPECT_NE(at(0, 0), 0.0f) << channels;
+    if (channels == 2) {
+      EXPECT_EQ(at(0, 1), 0.0f);
+      EXPECT_EQ(at(1, 1), 0.0f);
+      EXPECT_NE(at(2, 1), 0.0f);
+    } else {
+      EXPECT_NE(at(0, 1), 0.0f);
+    }
+  }
 }
 
 TEST(VoiceEngineTest, ExpandChannelsSpreadsMonoOrPairsAndZerosTheRest) {
@@ -176,24 +185,55 @@ TEST(VoiceEngineTest, ExpandChannelsSpreadsMonoOrPairsAndZerosTheRest) {
   EXPECT_EQ(CVXVoiceEngine::ExpandChannels(pairs, 3, 2, out, 3), 0);
 }
 
-TEST(VoiceEngineTest, ASilentStereoChunkKeepsBothChannelsAndALoudOneIsBeamFormed) {
-  EngineRig rig(2, 48000, kArrix3);
-  std::vector<float> quiet(960);
-  for (size_t i = 0; i < quiet.size(); ++i) {
-    quiet[i] = (i % 2 == 0 ? 0.9f : -0.9f) * std::sin(0.01f * static_cast<float>(i));
-  }
-  std::vector<float> y = rig.Near(quiet);
-  bool differ = false;
-  for (size_t i = 0; i + 1 < y.size(); i += 2) {
-    differ = differ || y[i] != y[i + 1];
-  }
-  EXPECT_TRUE(differ);
-  for (int k = 0; k < 5; ++k) {
-    y = rig.Near(Stereo(480, static_cast<uint32_t>(20 + k)));
-    for (size_t i = 0; i + 1 < y.size(); i += 2) {
-      ASSERT_EQ(y[i], y[i + 1]);
+// The beam and noise stage runs only for a chunk with a sample beyond
+// +-1.0: below that a stereo chunk keeps both channels, above it comes out
+// as one beam.
+TEST(VoiceEngineTest, OnlyAStereoChunkBeyondOneIsBeamFormed) {
+  for (float amplitude : {0.9f, 1.5f}) {
+    EngineRig rig(2, 48000, kArrix3);
+    std::vector<float> y;
+    for (int k = 0; k < 5; ++k) {
+      std::vector<float> x(960);
+      for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = (i % 2 == 0 ? amplitude : -amplitude) * std::sin(0.01f * static_cast<float>(i / 2 + 480 * k));
+      }
+      y = rig.Near(x);
     }
+    ASSERT_FALSE(y.empty());
+    bool differ = false;
+    for (size_t i = 0; i + 1 < y.size(); i += 2) {
+      differ = differ || y[i] != y[i + 1];
+    }
+    EXPECT_EQ(differ, amplitude < 1.0f) << amplitude;
   }
+}
+
+// Loud chunks come out as one beam in both channels: a noise from the side
+// comes out well below the same noise from the front, which a copy of either
+// microphone (or silence) would not.
+TEST(VoiceEngineTest, ALoudStereoStreamComesOutAsTheBeamInBothChannels) {
+  const std::vector<float> noise = vxscene::Noise(48000, 3000.0, 20);
+  const auto beam = [](const std::vector<float>& stereo) {
+    EngineRig rig(2, 48000, kArrix3);
+    std::vector<float> out;
+    for (size_t at = 0; at < stereo.size(); at += 960) {
+      const std::vector<float> y = rig.Near(std::vector<float>(stereo.begin() + static_cast<long>(at),
+                                                               stereo.begin() + static_cast<long>(at + 960)));
+      out.insert(out.end(), y.begin(), y.end());
+    }
+    for (size_t i = 0; i + 1 < out.size(); i += 2) {
+      EXPECT_EQ(out[i], out[i + 1]) << i;
+      if (out[i] != out[i + 1]) {
+        break;
+      }
+    }
+    return vxscene::Channel(out, 2, 0, static_cast<int>(out.size()) / 2);
+  };
+  const std::vector<float> front = beam(vxscene::MicPair(noise, 0.0));
+  const std::vector<float> side = beam(vxscene::MicPair(noise, 6.0));
+  const int skip = static_cast<int>(front.size()) / 2;
+  EXPECT_GT(vxscene::Rms(front.data() + skip, static_cast<int>(front.size()) - skip), 300.0);
+  EXPECT_GT(vxscene::SideAttenuationDb(front, side, skip), 10.0);
 }
 
 TEST(VoiceEngineTest, FourChannelsWithoutBeamKeepTwoProcessedChannelsAndSilenceTheRest) {
@@ -292,6 +332,59 @@ TEST(VoiceEngineTest, TheEchoRateStaysOnceChosen) {
   EXPECT_EQ(engine.GetEchoRate(), 24000);
 }
 
+// No-array mode at 48000 Hz cancels at 24000 Hz. A re-lock to a rate whose
+// echo rate is another rebuilds the channels at that rate with the first
+// far-end buffer after it (or when the far end reconnects), the measured
+// delays kept in time; a re-lock that keeps the echo rate keeps the channels.
+struct RelockCase {
+  int from;
+  int to;
+  int echoRate;
+  int delay;  // after 300 samples at 24000 Hz
+  bool rebuilt;
+};
+
+TEST(VoiceEngineTest, AReLockToAnotherEchoRateRebuildsTheChannels) {
+  const RelockCase cases[] = {{48000, 16000, 8000, 100, true},
+                              {48000, 44100, 22050, 276, true},
+                              {48000, 96000, 24000, 300, false},
+                              {48000, 48000, 24000, 300, false}};
+  for (const RelockCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    EngineRig rig(1, c.from, kNone);
+    rig.engine.noArrayMode = 1;
+    rig.engine.echoDelayLeft = 300;
+    rig.engine.CreateEchoChannels(1);
+    ASSERT_EQ(rig.engine.GetEchoRate(), 24000);
+    const CVXEchoChannel* before = rig.engine.EchoLeft();
+    rig.Near(vxscene::Noise(c.from / 100, 3000.0, 1));
+
+    rig.engine.nearRateRequest = c.to;
+    rig.engine.farRateRequest = c.to;
+    rig.Far(vxscene::Noise(c.to / 100, 3000.0, 2));
+    rig.Near(vxscene::Noise(c.to / 100, 3000.0, 3));
+    EXPECT_EQ(rig.engine.GetEchoRate(), c.echoRate);
+    EXPECT_EQ(rig.engine.EchoLeft()->rate, c.echoRate);
+    EXPECT_EQ(rig.engine.EchoLeft() != before, c.rebuilt);
+    EXPECT_EQ(rig.engine.EchoLeft()->delay.load(), c.delay);
+    // Both ends now reach the channels at their rate.
+    EXPECT_EQ(rig.engine.NearPlan().rate, c.echoRate);
+    EXPECT_EQ(rig.engine.FarPlan().rate, c.echoRate);
+  }
+}
+
+// Without a format change the choice stands, whatever the switches say now.
+TEST(VoiceEngineTest, NewChannelsAtTheSameFormatKeepTheEchoRate) {
+  EngineRig rig(1, 48000, kNone);
+  rig.engine.noArrayMode = 1;
+  rig.engine.CreateEchoChannels(1);
+  rig.engine.slowMode = 1;
+  rig.engine.CreateEchoChannels(1);
+  rig.Far(vxscene::Noise(480, 3000.0, 2));
+  EXPECT_EQ(rig.engine.GetEchoRate(), 24000);
+  EXPECT_EQ(rig.engine.EchoLeft()->rate, 24000);
+}
+
 TEST(VoiceEngineTest, EchoActivityReachesTheChannelsAtTheNextNearCall) {
   EngineRig rig(2, 16000, EngineFeatures{false, false, false, true});
   CVXEchoChannel* left = rig.engine.EchoLeft();
@@ -304,6 +397,86 @@ TEST(VoiceEngineTest, EchoActivityReachesTheChannelsAtTheNextNearCall) {
   EXPECT_EQ(rig.engine.EchoLeft()->active, 0);
 }
 
+// The echo stage waits for the far end: until its first buffer the
+// channels hear nothing of the microphone.
+TEST(VoiceEngineTest, EchoCancellingStartsWithTheFarEnd) {
+  EngineRig rig(1, 16000, EngineFeatures{false, false, false, true});
+  rig.SkipCalibration();
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(rig.Near(vxscene::Noise(160, 3000.0, static_cast<uint32_t>(k))).size(), 160u);
+  }
+  EXPECT_EQ(rig.engine.EchoLeft()->nearStarted.load(), 0);
+  rig.Far(std::vector<float>(160, 0.0f));
+  rig.Near(vxscene::Noise(160, 3000.0, 9));
+  EXPECT_EQ(rig.engine.EchoLeft()->nearStarted.load(), 1);
+}
+
+// A mono microphone needs the left channel's reference alone; a stereo one
+// feeds the far end to both channels.
+TEST(VoiceEngineTest, TheFarEndReachesTheEchoChannelOfEachMicrophone) {
+  for (int channels : {1, 2}) {
+    EngineRig rig(channels, 16000, EngineFeatures{false, false, false, true});
+    rig.SkipCalibration();
+    for (int k = 0; k < 3; ++k) {
+      rig.Near(vxscene::Noise(160 * channels, 3000.0, static_cast<uint32_t>(k)));
+      rig.Far(vxscene::Noise(160, 3000.0, static_cast<uint32_t>(10 + k)));
+    }
+    // Waiting in the reference rings for the workers.
+    EXPECT_GT(rig.engine.EchoLeft()->refRing->Count(), 0) << channels;
+    EXPECT_EQ(rig.engine.EchoRight()->refRing->Count() > 0, channels == 2) << channels;
+  }
+}
+
+// Each microphone carries its own tone, so the output shows which one it
+// came from. The last 100 ms of `out` (stereo), past the converters' start:
+// the amplitudes of the left and the right microphone's tones.
+struct ToneSplit {
+  double left;
+  double right;
+};
+constexpr double kLeftTone = 500.0;
+constexpr double kRightTone = 700.0;
+
+std::vector<float> TwoTones(int frames, int at, int rate) {
+  std::vector<float> x(static_cast<size_t>(2 * frames));
+  vxscene::PutChannel(vxscene::Tone(kLeftTone, rate, frames, 3000.0, 2.0 * std::numbers::pi * kLeftTone * at / rate), 2, 0, x);
+  vxscene::PutChannel(vxscene::Tone(kRightTone, rate, frames, 3000.0, 2.0 * std::numbers::pi * kRightTone * at / rate), 2, 1, x);
+  return x;
+}
+
+ToneSplit SplitTail(const std::vector<float>& out, int rate) {
+  const std::vector<float> y = vxscene::Channel(out, 2, 0, static_cast<int>(out.size()) / 2);
+  const int n = rate / 10;
+  const float* tail = y.data() + y.size() - static_cast<size_t>(n);
+  return {vxscene::ToneAmplitude(tail, n, kLeftTone, rate), vxscene::ToneAmplitude(tail, n, kRightTone, rate)};
+}
+
+std::vector<float> RunTwoTones(EngineRig& rig, int rate, int buffers) {
+  std::vector<float> out;
+  for (int k = 0; k < buffers; ++k) {
+    const std::vector<float> y = rig.Near(TwoTones(rate / 100, k * rate / 100, rate));
+    out.insert(out.end(), y.begin(), y.end());
+  }
+  for (size_t i = 0; i + 1 < out.size(); i += 2) {
+    EXPECT_EQ(out[i], out[i + 1]) << i;
+    if (out[i] != out[i + 1]) {
+      break;
+    }
+  }
+  return out;
+}
+
+// In slow mode without a beam former, Stillvox suppresses the average of
+// the two microphones and gives it to both channels.
+TEST(VoiceEngineTest, SlowModeSuppressesTheAverageOfBothMicrophones) {
+  EngineRig rig(2, 16000, kStillvox);
+  rig.engine.slowMode = 1;
+  const ToneSplit split = SplitTail(RunTwoTones(rig, 16000, 20), 16000);
+  EXPECT_GT(split.left, 100.0);
+  EXPECT_GT(split.right, 100.0);
+  EXPECT_NEAR(split.left / split.right, 1.0, 0.3);
+}
+
 // Slow mode cancels channel 0 alone and puts it in both channels; the beam
 // formers sit that chunk out.
 TEST(VoiceEngineTest, SlowModeEchoCancelsChannelZeroIntoBoth) {
@@ -311,19 +484,9 @@ TEST(VoiceEngineTest, SlowModeEchoCancelsChannelZeroIntoBoth) {
   rig.engine.slowMode = 1;
   rig.SkipCalibration();
   rig.Far(std::vector<float>(160, 0.0f));
-  std::vector<float> y;
-  for (int k = 0; k < 3; ++k) {
-    std::vector<float> x(320);
-    vxscene::PutChannel(vxscene::Noise(160, 3000.0, static_cast<uint32_t>(60 + k)), 2, 0, x);
-    y = rig.Near(x);
-  }
-  ASSERT_GT(y.size(), 0u);
-  double power = 0.0;
-  for (size_t i = 0; i + 1 < y.size(); i += 2) {
-    ASSERT_EQ(y[i], y[i + 1]);
-    power += y[i] * y[i];
-  }
-  EXPECT_GT(power, 0.0);
+  const ToneSplit split = SplitTail(RunTwoTones(rig, 16000, 20), 16000);
+  EXPECT_GT(split.left, 100.0);
+  EXPECT_LT(split.right, 0.05 * split.left);
 }
 
 }  // namespace
