@@ -172,7 +172,13 @@ bool CVXFarEndPipeServer::ServeClient() {
   const DWORD blockWait = accepted ? INFINITE : kFarEndPipeTimeoutMs;
   while (farEndRunning.load() != 0) {
     if (Read(block, sizeof block, blockWait, &got) != Io::Done) break;
-    if (!AnswerBlock(block, got, accepted) || !accepted) break;
+    if (!AnswerBlock(block, got, accepted)) break;
+    if (!accepted) {
+      // Disconnecting drops what the client has not read yet: wait until it
+      // has taken its answer and moves on (its next block, or its close).
+      Read(block, sizeof block, kFarEndPipeTimeoutMs, &got);
+      break;
+    }
   }
   return accepted;
 }
