@@ -1,12 +1,11 @@
-// Test signals and measurements for the DSP blocks: tones and noise built in
-// double precision, levels in dB, a reference DFT and interleaving helpers.
+// Signals and measurements for the DSP blocks and the engine: tones and
+// noise built in double precision, levels in dB and interleaving helpers.
 #pragma once
 
-#include <complex>
 #include <cstdint>
 #include <vector>
 
-namespace vxtest {
+namespace vxscene {
 
 // xorshift32: the same sequence in every build, whatever the standard
 // library's distributions do.
@@ -40,17 +39,9 @@ double Rms(const float* x, int count);
 // its gain), from a single DFT bin at that exact frequency.
 double ToneAmplitude(const float* x, int count, double frequency, double rate);
 
-// Reference DFT in double precision: e^-i unscaled when forward, e^+i scaled
-// by 1/N otherwise.
-std::vector<std::complex<double>> Dft(const std::vector<std::complex<double>>& x, bool forward);
-
 // Channel `offset` of a `stride`-channel interleaved buffer, and back; the
 // other channels of `into` are left as they are.
 std::vector<float> Channel(const std::vector<float>& interleaved, int stride, int offset, int samples);
 void PutChannel(const std::vector<float>& mono, int stride, int offset, std::vector<float>& into);
 
-// Splits `total` into chunk lengths in [1, maxChunk] from a fixed seed; the
-// last chunk is at least `lastMin` long (or the whole rest).
-std::vector<int> RandomSplit(int total, int maxChunk, int lastMin, uint32_t seed);
-
-}  // namespace vxtest
+}  // namespace vxscene

@@ -1,11 +1,11 @@
-// Scenes for echo-cancellation tests: a loudspeaker-to-microphone path of a
-// small room, a speech-like far end and the echo return loss enhancement.
+// Echo scenes: a loudspeaker-to-microphone path of a small room, a
+// speech-like far end and the echo return loss enhancement.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-namespace vxtest {
+namespace vxscene {
 
 // Impulse response of `lengthMs`: `delay` samples of silence, a direct tap
 // of `gain`, then reflections as exponentially decaying noise that falls by
@@ -24,4 +24,4 @@ std::vector<float> SpeechLikeFarEnd(double rate, int count, double rms, uint32_t
 // Power of `before` over power of `after`, in dB (both `count` samples).
 double Erle(const float* before, const float* after, int count);
 
-}  // namespace vxtest
+}  // namespace vxscene

@@ -1,18 +1,13 @@
-// Scenes and measures for the voice engine's tests and benchmarks: a talker
-// in steady noise with its parts kept, a loudspeaker-room-microphone loop,
-// echo threads the test steps by hand, and the levels taken in speech pauses
-// and talk spurts.
+// Scenes and measures for the voice engine: a talker in steady noise with
+// its parts kept, a loudspeaker-room-microphone loop, and the levels taken in
+// speech pauses and talk spurts.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "echo_thread_starter.h"
-
-class CVXEchoChannel;
-
-namespace vxtest {
+namespace vxscene {
 
 struct NoisySpeech {
   std::vector<float> speech;
@@ -66,17 +61,4 @@ class EchoLoop {
   long heard = 0;
 };
 
-// Starts no thread: the test runs the workers and the delay measurements.
-class ManualEchoThreads : public CVXEchoThreadStarter {
- public:
-  bool Start(vxrt::ThreadProc proc, void* arg, vxrt::ThreadPriority priority, vxrt::Thread** thread) override;
-  // Delay measurements started since the last call, run now.
-  void RunPendingDelays();
-  // Steps a channel's worker until it has nothing to take.
-  static void Drain(CVXEchoChannel* channel);
-
- private:
-  std::vector<std::pair<vxrt::ThreadProc, void*>> pending;
-};
-
-}  // namespace vxtest
+}  // namespace vxscene

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <numbers>
 
-#include "dsp_signals.h"
+#include "echo_scene.h"
+#include "signals.h"
 
-namespace vxtest {
+namespace vxscene {
 namespace {
 
 // Half length of the fractional-delay interpolator.
@@ -76,6 +77,17 @@ std::vector<float> RunStereoToMono(const StereoToMono& process, const std::vecto
   return out;
 }
 
+SideInterfererScene MakeSideInterferer(double rate, int count, double talkerRms, double noiseAmplitude,
+                                       double sideDelay, uint32_t talkerSeed, uint32_t noiseSeed) {
+  const std::vector<float> noise = Noise(count, noiseAmplitude, noiseSeed);
+  SideInterfererScene scene;
+  scene.talker = MicPair(SpeechLikeFarEnd(rate, count, talkerRms, talkerSeed), 0.0);
+  scene.interferer = MicPair(noise, sideDelay);
+  scene.mix = Mix(scene.talker, scene.interferer);
+  scene.frontNoise = MicPair(noise, 0.0);
+  return scene;
+}
+
 double AcRms(const float* x, int count) {
   if (count <= 0) {
     return 0.0;
@@ -99,4 +111,4 @@ double SideAttenuationDb(const std::vector<float>& frontOut, const std::vector<f
   return Db(AcRms(frontOut.data() + skip, frontCount) / AcRms(sideOut.data() + skip, sideCount));
 }
 
-}  // namespace vxtest
+}  // namespace vxscene

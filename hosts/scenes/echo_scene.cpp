@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp_signals.h"
+#include "signals.h"
 
-namespace vxtest {
+namespace vxscene {
 
 namespace {
 
@@ -133,4 +133,4 @@ double Erle(const float* before, const float* after, int count) {
   return 10.0 * std::log10(in / out);
 }
 
-}  // namespace vxtest
+}  // namespace vxscene

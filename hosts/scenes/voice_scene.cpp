@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp_signals.h"
-#include "echo_channel.h"
 #include "echo_scene.h"
+#include "signals.h"
 
-namespace vxtest {
+namespace vxscene {
 
 namespace {
 
@@ -137,28 +136,4 @@ std::vector<float> EchoLoop::Hear(int count) {
   return echo;
 }
 
-bool ManualEchoThreads::Start(vxrt::ThreadProc proc, void* arg, vxrt::ThreadPriority priority, vxrt::Thread** thread) {
-  *thread = nullptr;
-  if (priority != vxrt::ThreadPriority::TimeCritical) {
-    pending.emplace_back(proc, arg);
-  }
-  return true;
-}
-
-void ManualEchoThreads::RunPendingDelays() {
-  std::vector<std::pair<vxrt::ThreadProc, void*>> run;
-  run.swap(pending);
-  for (const auto& [proc, arg] : run) {
-    proc(arg);
-  }
-}
-
-void ManualEchoThreads::Drain(CVXEchoChannel* channel) {
-  if (channel == nullptr || channel->started.load() == 0) {
-    return;
-  }
-  while (channel->WorkerStep() != 0) {
-  }
-}
-
-}  // namespace vxtest
+}  // namespace vxscene

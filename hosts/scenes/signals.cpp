@@ -1,10 +1,11 @@
-#include "dsp_signals.h"
+#include "signals.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
-namespace vxtest {
+namespace vxscene {
 
 std::vector<float> Tone(double frequency, double rate, int count, double amplitude, double phase) {
   std::vector<float> x(static_cast<size_t>(count));
@@ -46,22 +47,6 @@ double ToneAmplitude(const float* x, int count, double frequency, double rate) {
   return 2.0 * std::abs(acc) / windowSum;
 }
 
-std::vector<std::complex<double>> Dft(const std::vector<std::complex<double>>& x, bool forward) {
-  const size_t n = x.size();
-  const double sign = forward ? -1.0 : 1.0;
-  std::vector<std::complex<double>> out(n);
-  for (size_t k = 0; k < n; ++k) {
-    std::complex<double> acc = 0.0;
-    for (size_t j = 0; j < n; ++j) {
-      // k * j reduced mod n keeps the angle exact for large sizes.
-      const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>((k * j) % n) / static_cast<double>(n);
-      acc += x[j] * std::polar(1.0, angle);
-    }
-    out[k] = forward ? acc : acc / static_cast<double>(n);
-  }
-  return out;
-}
-
 std::vector<float> Channel(const std::vector<float>& interleaved, int stride, int offset, int samples) {
   std::vector<float> mono(static_cast<size_t>(samples));
   for (int k = 0; k < samples; ++k) {
@@ -76,20 +61,4 @@ void PutChannel(const std::vector<float>& mono, int stride, int offset, std::vec
   }
 }
 
-std::vector<int> RandomSplit(int total, int maxChunk, int lastMin, uint32_t seed) {
-  Xorshift rng(seed);
-  std::vector<int> chunks;
-  int left = total;
-  while (left > 0) {
-    if (left <= lastMin) {
-      chunks.push_back(left);
-      break;
-    }
-    const int chunk = std::min(left - lastMin, 1 + static_cast<int>(rng.Next() % static_cast<uint32_t>(maxChunk)));
-    chunks.push_back(chunk);
-    left -= chunk;
-  }
-  return chunks;
-}
-
-}  // namespace vxtest
+}  // namespace vxscene
