@@ -128,6 +128,23 @@ int CVXVoiceEngine::GetEchoRate() {
   return echoRate.compare_exchange_strong(expected, rate) ? rate : expected;
 }
 
+float CVXVoiceEngine::TakeEchoCpuShare() {
+  VXEchoPair* pair = HoldEchoPair();
+  float share = 0.0f;
+  if (pair != nullptr) {
+    for (CVXEchoChannel* channel : {pair->left, pair->right}) {
+      if (channel == nullptr) {
+        continue;
+      }
+      share += channel->cpuMeter.Share();
+      channel->cpuMeter.busyTicks = 0;
+      channel->cpuMeter.audioMs = 0;
+    }
+  }
+  ReleaseEchoPair();
+  return share;
+}
+
 CVXEchoChannel* CVXVoiceEngine::EchoLeft() const {
   VXEchoPair* pair = echoPair.load();
   return pair != nullptr ? pair->left : nullptr;
