@@ -65,17 +65,9 @@ CVXFarEndPipeServer::~CVXFarEndPipeServer() { Stop(); }
 
 bool CVXFarEndPipeServer::Start(const Session& s) {
   std::lock_guard<std::mutex> lock(startStop);
-  if (thread != nullptr) {
-    // Only one thread serves the single pipe instance: the old one must have
-    // let go of it before the new one is created.
-    farEndRunning.store(0);
-    SetEvent(farEndStopEvent);
-    vxrt::ThreadJoin(thread, vxrt::kWaitInfinite);
-    vxrt::ThreadClose(thread);
-    thread = nullptr;
-  }
-  if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
-  pipe = INVALID_HANDLE_VALUE;
+  // Only one thread serves the single pipe instance: the old one must have
+  // let go of it before the new one is created.
+  EndThread();
   for (HANDLE* e : {&farEndStopEvent, &ioEvent}) {
     if (*e == nullptr) *e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (*e == nullptr) return false;
@@ -100,6 +92,14 @@ bool CVXFarEndPipeServer::Start(const Session& s) {
 
 void CVXFarEndPipeServer::Stop() {
   std::lock_guard<std::mutex> lock(startStop);
+  EndThread();
+  for (HANDLE* e : {&farEndStopEvent, &ioEvent}) {
+    if (*e != nullptr) CloseHandle(*e);
+    *e = nullptr;
+  }
+}
+
+void CVXFarEndPipeServer::EndThread() {
   farEndRunning.store(0);
   if (thread != nullptr) {
     SetEvent(farEndStopEvent);
@@ -109,10 +109,6 @@ void CVXFarEndPipeServer::Stop() {
   }
   if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
   pipe = INVALID_HANDLE_VALUE;
-  for (HANDLE* e : {&farEndStopEvent, &ioEvent}) {
-    if (*e != nullptr) CloseHandle(*e);
-    *e = nullptr;
-  }
 }
 
 void CVXFarEndPipeServer::FarEndThreadProc(void* server) { static_cast<CVXFarEndPipeServer*>(server)->Serve(); }

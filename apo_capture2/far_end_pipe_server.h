@@ -51,6 +51,8 @@ class CVXFarEndPipeServer {
  private:
   enum class Io { Done, Failed, Stopped, TimedOut };
 
+  // Under startStop: the thread stopped and joined, the pipe closed.
+  void EndThread();
   void Serve();
   bool ConnectClient();
   bool ClientIsThisProcess() const;
