@@ -505,3 +505,21 @@ TEST_F(CaptureApoTest, RandomFxPropertiesSeeded) {
     for (float v : buffer) ASSERT_TRUE(std::isfinite(v)) << i;
   }
 }
+
+TEST_F(CaptureApoTest, ListeningOnlyTurnsTheProbeOffAndAnswersNothing) {
+  CaptureSettingsRecord stored = CaptureRecord(0x11F);
+  stored.wavecalm = 1;
+  StoreCapture(stored);
+  CVXTestPipeServer service(true);
+  CaptureApoRig& r = Make(0x1F);
+  ASSERT_EQ(r.Initialize(), S_OK);
+  EXPECT_EQ(r.apo->Engine().probeEnabled.load(), 0) << "the far end is recorded, not replaced by the probe";
+  ASSERT_EQ(r.Lock(2, 48000.0f), S_OK);
+  FarEndTestClient client;
+  ASSERT_TRUE(client.Open());
+  ASSERT_TRUE(client.SendHeader(48000));
+  std::vector<float> block(480, 0.1f);
+  ASSERT_TRUE(client.Send(block.data(), 480 * sizeof(float)));
+  EXPECT_TRUE(WaitUntil([&] { return r.apo->Engine().farEndActive.load() == 1; }));
+  EXPECT_EQ(client.Receive(block.data(), 480 * sizeof(float), 300), -1);
+}
