@@ -49,9 +49,16 @@ echo "  starting the settings service: $(basename "$service") -install"
 wine "$service" -install || true
 mkdir -p "$root/demo/capture"
 capture_out="Z:$(echo "$root/demo/capture" | tr / '\\')"
-wine "$tree/hosts/capture_demo/capture_demo.exe" "$capture_out" || capture_rc=$?
+# The device enumerator's sound driver finds no card here and says so.
+wine "$tree/hosts/capture_demo/capture_demo.exe" "$capture_out" 2> >(grep -v '^ALSA lib' >&2) || capture_rc=$?
 wine "$service" -remove >/dev/null 2>&1 || true
 wine regsvr32 /s /u "$capture_dll" || true
+if wine reg query "$capture_clsid" >/dev/null 2>&1; then
+  echo "  after regsvr32 /u the class key is still there"
+  capture_rc=1
+else
+  echo "  after regsvr32 /u reg query finds the class key no more"
+fi
 [ $capture_rc -eq 0 ] || echo "=== the capture demo failed (exit code $capture_rc)"
 [ $rc -ne 0 ] || rc=$capture_rc
 exit $rc
