@@ -14,6 +14,7 @@ cmake --preset win64 -B "$tree" >"$tree.configure.log" 2>&1 || { cat "$tree.conf
 # What the demo runs, one line a step.
 demo_targets=(
   settings_demo voice_demo
+  capture_demo VXZLCapApo
   hda_host
   farfield_demo distvoxfx vx_audio_engine
   vxzl_service sound_panel_host cap_page_dll ren_page_dll
@@ -44,6 +45,33 @@ voice_rc=0
 wine "$tree/hosts/voice_demo/voice_demo.exe" "$audio" || voice_rc=$?
 [ $voice_rc -eq 0 ] || echo "=== the voice demo failed (exit code $voice_rc)"
 [ $rc -ne 0 ] || rc=$voice_rc
+
+echo "=== capture effect: registered by regsvr32, streamed through the audio-engine host"
+capture_dll="Z:$(echo "$tree/apo_capture2/VXZLCapApo64.dll" | tr / '\\')"
+capture_clsid='HKCR\CLSID\{9703DDCA-C3E4-45c9-93E6-6D6BB961E93E}'
+capture_rc=0
+wine regsvr32 /s "$capture_dll" || capture_rc=$?
+echo "  regsvr32 exited with $capture_rc; the class and the audio engine's entry as reg query shows them:"
+wine reg query "$capture_clsid" /s | tr -d '\r' | sed 's/^/  /'
+wine reg query 'HKLM\SOFTWARE\Classes\AudioEngine\AudioProcessingObjects\{9703DDCA-C3E4-45C9-93E6-6D6BB961E93E}' | tr -d '\r' | sed 's/^/  /'
+service="$tree/hosts/settings_demo/VXZLSvc64.exe"
+echo "  starting the settings service: $(basename "$service") -install"
+wine "$service" -install || true
+mkdir -p "$root/demo/capture"
+capture_out="Z:$(echo "$root/demo/capture" | tr / '\\')"
+# The device enumerator's sound driver finds no card here and says so.
+wine "$tree/hosts/capture_demo/capture_demo.exe" "$capture_out" 2> >(grep -v '^ALSA lib' >&2) || capture_rc=$?
+wine "$service" -remove >/dev/null 2>&1 || true
+wine regsvr32 /s /u "$capture_dll" || true
+if wine reg query "$capture_clsid" >/dev/null 2>&1; then
+  echo "  after regsvr32 /u the class key is still there"
+  capture_rc=1
+else
+  echo "  after regsvr32 /u reg query finds the class key no more"
+fi
+[ $capture_rc -eq 0 ] || echo "=== the capture demo failed (exit code $capture_rc)"
+[ $rc -ne 0 ] || rc=$capture_rc
+
 
 echo "=== codec filter: a driver key written into the prefix's registry, the filter started on a simulated codec"
 wine reg import "$(winepath_of scripts/hda_driver_key.reg)" 2>/dev/null

@@ -156,6 +156,23 @@ void CVXVoiceEngine::RechooseEchoRate() {
   echoRate.store(rate);
 }
 
+float CVXVoiceEngine::TakeEchoCpuShare() {
+  VXEchoPair* pair = HoldEchoPair();
+  float share = 0.0f;
+  if (pair != nullptr) {
+    for (CVXEchoChannel* channel : {pair->left, pair->right}) {
+      if (channel == nullptr) {
+        continue;
+      }
+      share += channel->cpuMeter.Share();
+      channel->cpuMeter.busyTicks = 0;
+      channel->cpuMeter.audioMs = 0;
+    }
+  }
+  ReleaseEchoPair();
+  return share;
+}
+
 CVXEchoChannel* CVXVoiceEngine::EchoLeft() const {
   VXEchoPair* pair = echoPair.load();
   return pair != nullptr ? pair->left : nullptr;

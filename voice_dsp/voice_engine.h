@@ -77,6 +77,10 @@ class CVXVoiceEngine {
   void CreateEchoChannels(int enable);
   static void PassFarEndThrough(const float* in, float* out, int count, int channels);
 
+  // Real-time thread, outside ProcessNearEnd: the echo channels' processor
+  // shares added up (0 without channels), their meters' counters restarted.
+  float TakeEchoCpuShare();
+
   // The pair in force, for the thread that creates pairs.
   CVXEchoChannel* EchoLeft() const;
   CVXEchoChannel* EchoRight() const;

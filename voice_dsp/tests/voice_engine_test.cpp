@@ -477,6 +477,28 @@ TEST(VoiceEngineTest, SlowModeSuppressesTheAverageOfBothMicrophones) {
   EXPECT_NEAR(split.left / split.right, 1.0, 0.3);
 }
 
+TEST(VoiceEngineTest, EchoCpuShareIsTakenFromBothChannelsAndRestartsTheirMeters) {
+  vxscene::ManualEchoThreads threads;
+  CVXVoiceEngine engine;
+  EXPECT_EQ(engine.TakeEchoCpuShare(), 0.0f) << "no channels yet";
+  engine.echoThreads = &threads;
+  engine.nearRateRequest = 48000;
+  engine.CreateEchoChannels(1);
+  CVXEchoChannel* left = engine.EchoLeft();
+  CVXEchoChannel* right = engine.EchoRight();
+  for (CVXEchoChannel* c : {left, right}) c->cpuMeter.ticksPerMs = 1000;
+  left->cpuMeter.busyTicks = 100 * 500;  // 0.1 ms of processor per ms of audio
+  left->cpuMeter.audioMs = 500;
+  right->cpuMeter.busyTicks = 300 * 250;
+  right->cpuMeter.audioMs = 250;
+  EXPECT_FLOAT_EQ(engine.TakeEchoCpuShare(), 0.1f + 0.3f);
+  for (CVXEchoChannel* c : {left, right}) {
+    EXPECT_EQ(c->cpuMeter.busyTicks, 0);
+    EXPECT_EQ(c->cpuMeter.audioMs, 0);
+  }
+  EXPECT_EQ(engine.TakeEchoCpuShare(), 0.0f);
+}
+
 // Slow mode cancels channel 0 alone and puts it in both channels; the beam
 // formers sit that chunk out.
 TEST(VoiceEngineTest, SlowModeEchoCancelsChannelZeroIntoBoth) {
