@@ -58,10 +58,6 @@ function(vx_add_test name)
       "${CMAKE_SOURCE_DIR}/cmake/xvfb-run.sh;${CMAKE_CROSSCOMPILING_EMULATOR}")
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
-  if(T_LOCKS)
-    list(JOIN T_LOCKS "\\;" locks)
-    list(APPEND props RESOURCE_LOCK "${locks}")
-  endif()
   if(T_THREADS)
     list(APPEND props LABELS threads)
   endif()
@@ -70,11 +66,18 @@ function(vx_add_test name)
     # emulated loader costs over a minute.
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ${props})
+    if(T_LOCKS)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+    endif()
   else()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 300
+      TEST_LIST ${name}_TESTS
       PROPERTIES ${props})
+    if(T_LOCKS)
+      vx_lock_discovered_tests(${name} "${T_LOCKS}")
+    endif()
   endif()
 endfunction()
 
@@ -127,4 +130,14 @@ function(vx_add_locale_test name program filter locale)
             --gtest_filter=${filter})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "LC_ALL=${locale};VX_EXPECT_LOCALE=1" TIMEOUT 300
     RESOURCE_LOCK "vxapo_registry;settings_pipe;scm")
+endfunction()
+
+# Discovered tests take their properties through a list that keeps only the
+# first name of a lock list; a script that ctest reads after discovery gives
+# each test the whole list.
+function(vx_lock_discovered_tests name locks)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake)
+  file(WRITE ${script}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${locks}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
