@@ -24,3 +24,18 @@ if(VX_ARCH_BITS EQUAL 64)
             $<TARGET_FILE:access_pre_vista_tests>)
   set_tests_properties(access_pre_vista_tests PROPERTIES TIMEOUT 300)
 endif()
+
+add_library(access_vista_test_support STATIC tests/access_test_support.cpp)
+target_include_directories(access_vista_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_link_libraries(access_vista_test_support PUBLIC vxzl_access vx_service_test_support)
+
+# The service program runs from beside the tests, as the fixture expects.
+add_custom_target(access_service_copy
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vxzl_service> ${CMAKE_CURRENT_BINARY_DIR}
+  DEPENDS vxzl_service)
+set(access_locks scm settings_pipe vxapo_registry)
+foreach(t access_api notification)
+  vx_add_test(${t}_tests THREADS SYSTEM SOURCES tests/${t}_test.cpp LIBS access_vista_test_support
+    LOCKS ${access_locks} TIMEOUT 300)
+  add_dependencies(${t}_tests access_service_copy)
+endforeach()
