@@ -11,7 +11,7 @@ tree=$root/win64
 mkdir -p "$root"
 echo "=== building the x64 tree"
 cmake --preset win64 -B "$tree" >"$tree.configure.log" 2>&1 || { cat "$tree.configure.log"; exit 1; }
-cmake --build "$tree" -j "$(nproc)" --target settings_demo voice_demo >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
+cmake --build "$tree" -j "$(nproc)" --target settings_demo voice_demo access_client vxzl_service >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
 
 prefix=$root/demo/wineprefix
 echo "=== making a fresh Wine prefix (a few minutes)"
@@ -35,4 +35,35 @@ voice_rc=0
 wine "$tree/hosts/voice_demo/voice_demo.exe" "$audio" || voice_rc=$?
 [ $voice_rc -eq 0 ] || echo "=== the voice demo failed (exit code $voice_rc)"
 [ $rc -ne 0 ] || rc=$voice_rc
+
+echo "=== access library: the client program queries, switches and watches the effects through the settings service"
+access_rc=0
+access_demo() {
+  local client=$tree/hosts/access_client/access_client.exe service=$tree/settings_service/VXZLSvc64.exe
+  local watch_log=$root/demo/access_watch.log
+  wine "$service" -install | tr -d '\r'
+  for _ in $(seq 1 100); do
+    wine sc query VXZLFilters 2>/dev/null | grep -q RUNNING && break
+    sleep 0.2
+  done
+  echo "--- access_client status"
+  wine "$client" status | tr -d '\r' || return 1
+  echo "--- access_client watch 8, while another process switches the effects"
+  wine "$client" watch 8 >"$watch_log" 2>&1 &
+  local watcher=$!
+  sleep 2
+  for change in "filter none" "stillvox on" "filter beam" "beam 30" "eq on" "beam 90"; do
+    echo "--- access_client set $change"
+    wine "$client" set $change 2>&1 | tr -d '\r' || echo "    (exit code $?)"
+  done
+  wait "$watcher" || return 1
+  echo "--- the change reports the watching process received"
+  tr -d '\r' <"$watch_log"
+  echo "--- access_client status after the changes"
+  wine "$client" status | tr -d '\r' || return 1
+  wine "$service" -remove | tr -d '\r'
+}
+access_demo || access_rc=$?
+[ $access_rc -eq 0 ] || echo "=== the access demo failed (exit code $access_rc)"
+[ $rc -ne 0 ] || rc=$access_rc
 exit $rc
