@@ -4,6 +4,8 @@
 // clients' notifications.
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -273,3 +275,23 @@ TEST_F(AccessLibrary, RandomStoredRecordsReadAsTheirFeaturesAllow) {
 }
 
 TEST_F(AccessLibrary, VersionIsOneWhileTheCaptureEffectIsNotRegistered) { EXPECT_EQ(VXGetVersion(), 1); }
+
+// The query leaves each thread's COM as it found it.
+TEST_F(AccessLibrary, VersionLeavesTheThreadsComAsItWas) {
+  std::thread([] {
+    EXPECT_EQ(VXGetVersion(), 1);
+    // Left initialised as single-threaded, this start would be refused.
+    HRESULT started = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    EXPECT_EQ(started, S_OK);
+    if (SUCCEEDED(started)) CoUninitialize();
+  }).join();
+  std::thread([] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    EXPECT_EQ(VXGetVersion(), 1);
+    CoUninitialize();
+    // One start and one end: nothing of the query's is left.
+    HRESULT started = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    EXPECT_EQ(started, S_OK);
+    if (SUCCEEDED(started)) CoUninitialize();
+  }).join();
+}

@@ -70,7 +70,7 @@ TEST_F(Notification, TwoClientsHearEachReportInSlotOrderWithTheFilterFirst) {
   ASSERT_EQ(VXRegisterNotificationCallback(CVXEventLog::Client(1), &m_log), 0);
   const struct {
     const char* name;
-    int (*write)(int);
+    int(VX_CALL* write)(int);
     int on;
     std::vector<E> events;  // client 0's, then the same for client 1 in each report
   } steps[] = {
@@ -142,7 +142,7 @@ void VX_CALL OnSlot(int event, int, void* user) {
   g_slots.users.push_back(static_cast<int>(reinterpret_cast<intptr_t>(user)));
 }
 
-std::vector<int> SlotUsersAfter(int (*write)(int), int on, size_t count) {
+std::vector<int> SlotUsersAfter(int(VX_CALL* write)(int), int on, size_t count) {
   {
     std::lock_guard<std::mutex> lock(g_slots.mutex);
     g_slots.users.clear();

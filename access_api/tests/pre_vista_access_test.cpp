@@ -104,7 +104,7 @@ bool PreVistaAccess::s_ready;
 
 struct ReadCase {
   const char* name;
-  int (*call)();
+  int(VX_CALL* call)();
   ArrixTestSetup setup;
   int expected;
   std::vector<Request> requests;

@@ -27,7 +27,7 @@ endif()
 
 add_library(access_vista_test_support STATIC tests/access_test_support.cpp)
 target_include_directories(access_vista_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_link_libraries(access_vista_test_support PUBLIC vxzl_access vx_service_test_support)
+target_link_libraries(access_vista_test_support PUBLIC vxzl_access vx_service_test_support ole32)
 
 # The service program runs from beside the tests, as the fixture expects.
 add_custom_target(access_service_copy
@@ -39,3 +39,6 @@ foreach(t access_api notification)
     LOCKS ${access_locks} TIMEOUT 300)
   add_dependencies(${t}_tests access_service_copy)
 endforeach()
+vx_add_test(library_loading_tests THREADS SYSTEM SOURCES tests/library_loading_test.cpp LIBS vxzl_access_header
+  LOCKS ${access_locks})
+add_dependencies(library_loading_tests vxzl_access)
