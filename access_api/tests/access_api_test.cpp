@@ -84,15 +84,8 @@ RenderSettingsRecord Render(uint32_t features, const Switches& s) {
 bool Same(const CaptureSettingsRecord& a, const CaptureSettingsRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool Same(const RenderSettingsRecord& a, const RenderSettingsRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-class AccessLibrary : public ::testing::Test {
+class AccessLibrary : public CVXLibraryWithService {
  protected:
-  static void SetUpTestSuite() {
-    s_ready = SetUpLoggedService();
-    StartLibraryWatchers();
-  }
-  static void TearDownTestSuite() { TearDownLoggedService(); }
-  void SetUp() override { ASSERT_TRUE(s_ready) << "the settings service does not run"; }
-
   void Arrange(uint32_t captureFeatures, uint32_t renderFeatures, const Switches& s) {
     m_capture = Capture(captureFeatures, s);
     m_render = Render(renderFeatures, s);
@@ -101,9 +94,7 @@ class AccessLibrary : public ::testing::Test {
 
   CaptureSettingsRecord m_capture{};
   RenderSettingsRecord m_render{};
-  static bool s_ready;
 };
-bool AccessLibrary::s_ready;
 
 const Switches kAllOn{5, 6, 7, 8, -72, 9, 10};
 const Switches kAllOff{0, 0, 0, 0, 0, 0, 0};

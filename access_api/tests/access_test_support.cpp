@@ -36,10 +36,18 @@ bool ArrangeRecords(CaptureSettingsRecord* capture, RenderSettingsRecord* render
   return held;
 }
 
-void StartLibraryWatchers() {
+bool CVXLibraryWithService::s_ready;
+
+void CVXLibraryWithService::SetUpTestSuite() {
+  s_ready = SetUpLoggedService();
+  // The first call builds the library's objects; their watchers then arm.
   VXIsAPODisabled();
   Sleep(sizeof(void*) == 8 ? 300 : 1500);
 }
+
+void CVXLibraryWithService::TearDownTestSuite() { TearDownLoggedService(); }
+
+void CVXLibraryWithService::SetUp() { ASSERT_TRUE(s_ready) << "the settings service does not run"; }
 
 std::ostream& operator<<(std::ostream& out, const LoggedEvent& e) {
   return out << "client " << e.client << ": event " << e.event << " value " << e.value;

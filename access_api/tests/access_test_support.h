@@ -3,6 +3,7 @@
 // callbacks that log the events they receive.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <mutex>
@@ -18,8 +19,17 @@
 // the capture record is one that readers refuse). The records come back as stored.
 bool ArrangeRecords(CaptureSettingsRecord* capture, RenderSettingsRecord* render);
 
-// The first call builds the library's objects; their watchers then arm.
-void StartLibraryWatchers();
+// Tests of the library with the settings service installed and running and
+// the library's watchers armed.
+class CVXLibraryWithService : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+
+ private:
+  static bool s_ready;
+};
 
 struct LoggedEvent {
   int client;

@@ -17,24 +17,18 @@ using E = LoggedEvent;
 constexpr int kFilter = VXNotifyEvent_FilterChanged;
 constexpr DWORD kQuietMs = 400;
 
-class Notification : public ::testing::Test {
+class Notification : public CVXLibraryWithService {
  protected:
-  static void SetUpTestSuite() {
-    s_ready = SetUpLoggedService();
-    StartLibraryWatchers();
-  }
-  static void TearDownTestSuite() { TearDownLoggedService(); }
   void SetUp() override {
-    ASSERT_TRUE(s_ready) << "the settings service does not run";
+    CVXLibraryWithService::SetUp();
+    if (HasFatalFailure()) return;
     CaptureSettingsRecord capture = BaselineCaptureRecord();
     RenderSettingsRecord render = BaselineRenderRecord();
     ASSERT_TRUE(ArrangeRecords(&capture, &render));
   }
 
   CVXEventLog m_log;
-  static bool s_ready;
 };
-bool Notification::s_ready;
 
 // Blocks inside its first Stillvox report until released.
 struct Blocker {

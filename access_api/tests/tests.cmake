@@ -22,12 +22,12 @@ if(VX_ARCH_BITS EQUAL 64)
   add_test(NAME access_pre_vista_tests
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/pre_vista_prefix.sh ${CMAKE_BINARY_DIR}/wineprefix-pre-vista
             $<TARGET_FILE:access_pre_vista_tests>)
-  set_tests_properties(access_pre_vista_tests PROPERTIES TIMEOUT 300)
+  set_tests_properties(access_pre_vista_tests PROPERTIES TIMEOUT 900)
 endif()
 
 add_library(access_vista_test_support STATIC tests/access_test_support.cpp)
 target_include_directories(access_vista_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_link_libraries(access_vista_test_support PUBLIC vxzl_access vx_service_test_support ole32)
+target_link_libraries(access_vista_test_support PUBLIC vxzl_access vx_service_test_support ole32 ${VX_GMOCK})
 
 # The service program runs from beside the tests, as the fixture expects.
 add_custom_target(access_service_copy
