@@ -11,7 +11,7 @@ tree=$root/win64
 mkdir -p "$root"
 echo "=== building the x64 tree"
 cmake --preset win64 -B "$tree" >"$tree.configure.log" 2>&1 || { cat "$tree.configure.log"; exit 1; }
-cmake --build "$tree" -j "$(nproc)" --target settings_demo voice_demo access_client vxzl_service >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
+cmake --build "$tree" -j "$(nproc)" --target settings_demo voice_demo access_client vxzl_service hda_host >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
 
 prefix=$root/demo/wineprefix
 echo "=== making a fresh Wine prefix (a few minutes)"
@@ -19,6 +19,8 @@ rm -rf "$prefix" "$prefix.lock"
 cmake/wine-run.sh "$prefix" --init
 trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true' EXIT
 wine() { cmake/wine-run.sh "$prefix" "$@"; }
+# Wine maps the host's root as drive Z:.
+winepath_of() { echo "Z:$(realpath "$1" | tr / '\\')"; }
 
 echo "=== settings: records written directly, then changes through the settings service"
 rc=0
@@ -66,4 +68,12 @@ access_demo() {
 access_demo || access_rc=$?
 [ $access_rc -eq 0 ] || echo "=== the access demo failed (exit code $access_rc)"
 [ $rc -ne 0 ] || rc=$access_rc
+
+echo "=== codec filter: a driver key written into the prefix's registry, the filter started on a simulated codec"
+wine reg import "$(winepath_of scripts/hda_driver_key.reg)" 2>/dev/null
+wine reg query 'HKLM\Software\Zintor\HdaHost\DriverKey\zt710x' | tr -d '\r'
+hda_rc=0
+wine "$tree/hosts/hda_host/hda_host.exe" || hda_rc=$?
+[ $hda_rc -eq 0 ] || echo "=== the codec filter demo failed (exit code $hda_rc)"
+[ $rc -ne 0 ] || rc=$hda_rc
 exit $rc

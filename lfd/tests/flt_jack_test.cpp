@@ -1,0 +1,277 @@
+// Unsolicited responses and jack handling on the virtual clock.
+#include "flt_fixture.h"
+
+namespace {
+
+using Jack = FltFixture;
+
+ULONG TagOf(ULONGLONG response) { return (static_cast<ULONG>(response) >> 26) & 0x3F; }
+bool PresenceOf(ULONGLONG response) { return (response & 1) != 0; }
+
+TEST_F(Jack, PacedReportsAreAtLeastTheSettlingTimeApart) {
+  SetByte(Node(0x1C, "URHysteresis"), 1);
+  Start();
+  StartClient();
+  ULONG tag = client.Tag();
+  client.Send({V(0x01, kVerbFunctionReset)}, nullptr);  // its answer names the SDataIn line
+  client.Send({V(0x1C, kVerbSetUnsol, 0x80 | tag)}, nullptr);
+  KlRunWorkItems();
+  bus.SetPresence(0x1C, true);  // long idle before: reported at once
+  EXPECT_EQ(KlRunWorkItems(), 1u);
+  auto first = client.TakeUnsolicited();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0], (0x80000010ull | 2) << 32 | ULONGLONG(tag) << 26 | 1);  // SDataIn 2, unsolicited, valid
+  EXPECT_EQ(KlClockMs(), 10000u);
+  KlClockAdvanceMs(100);
+  bus.SetPresence(0x1C, false);
+  KlClockAdvanceMs(100);
+  bus.SetPresence(0x1C, true);
+  ASSERT_EQ(KlWorkPending(), 2u);
+  ASSERT_TRUE(KlRunOneWorkItem());  // the change at t=100 waits until t=501
+  auto second = client.TakeUnsolicited();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_FALSE(PresenceOf(second[0]));
+  EXPECT_EQ(KlClockMs(), 10501u);
+  ASSERT_TRUE(KlRunOneWorkItem());
+  auto third = client.TakeUnsolicited();
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_TRUE(PresenceOf(third[0]));
+  EXPECT_GE(KlClockMs(), 10501u + 500u);
+}
+
+TEST_F(Jack, AClientReadOfAHysteresis2NodeCancelsItsPendingReport) {
+  SetByte(Node(0x1C, "URHysteresis"), 2);
+  Start();
+  StartClient();
+  client.Send({V(0x1C, kVerbSetUnsol, 0x80 | client.Tag())}, nullptr);
+  FLT* flt = Flt();
+  N(0x1C).presence = 1;
+  FltQueueReport(flt, 0x1C);
+  EXPECT_EQ(client.Read(V(0x1C, kVerbGetPinSense)) >> 31, 1u);
+  EXPECT_EQ(flt->reportQueueHead, 0);
+}
+
+TEST_F(Jack, AResponseForATagWithoutCallbackIsDropped) {
+  Start();
+  StartClient();
+  codec.Node(0x20).unsol = 0x80 | 0x30;  // a tag nobody registered
+  bus.SetPresence(0x20, true);
+  EXPECT_TRUE(client.TakeUnsolicited().empty());
+  codec.Node(0x20).unsol = 0x80 | client.Tag();
+  bus.SetPresence(0x20, false);
+  EXPECT_EQ(client.TakeUnsolicited().size(), 1u);  // an ordinary node's response passes unchanged
+  EXPECT_EQ(client.lastCallbackIrql, DISPATCH_LEVEL);
+}
+
+struct SlaveCase {
+  ULONG mode;
+  bool aStreams, bStreams, present;
+  bool slave, master;
+};
+
+class SlaveModes : public FltFixture, public ::testing::WithParamInterface<SlaveCase> {};
+
+TEST_P(SlaveModes, MasterAndSlaveReportTheCombination) {
+  const SlaveCase& c = GetParam();
+  // Master 0x1A, slave 0x1B; nodes A and B are the converters 2 and 3 of a virtual DAC pair.
+  SetDword(Node(0x1A, "SlaveURSettings"), 0x1B | c.mode << 8 | 2u << 16 | 3u << 24);
+  SetDword(Node(0x03, "VirtualDacSettings"), 0x15140302);
+  Start();
+  StartClient();
+  UCHAR slaveTag = client.Tag(), masterTag = client.RegisterExtraTag();
+  client.Send({V(0x1B, kVerbSetUnsol, 0x80 | slaveTag), V(0x1A, kVerbSetUnsol, 0x80 | masterTag)}, nullptr);
+  if (c.aStreams) client.Send({V(0x02, kVerbSetConvStream, 0x10)}, nullptr);
+  if (c.bStreams) client.Send({V(0x03, kVerbSetConvStream, 0x50)}, nullptr);
+  KlRunWorkItems();
+  client.TakeUnsolicited();
+  bus.SetPresence(0x1B, c.present);
+  ASSERT_EQ(KlRunWorkItems(), 1u);
+  auto reports = client.TakeUnsolicited();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(TagOf(reports[0]), slaveTag);
+  EXPECT_EQ(PresenceOf(reports[0]), c.slave);
+  EXPECT_EQ(TagOf(reports[1]), masterTag);
+  EXPECT_EQ(PresenceOf(reports[1]), c.master);
+  EXPECT_EQ(client.Read(V(0x1A, kVerbGetPinSense)) >> 31, c.master ? 1u : 0u);
+  EXPECT_EQ(client.Read(V(0x1B, kVerbGetPinSense)) >> 31, c.slave ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SlaveModes,
+                         ::testing::Values(SlaveCase{0, false, false, true, true, true},
+                                           SlaveCase{0, false, false, false, false, false},
+                                           SlaveCase{1, false, false, true, true, false},
+                                           SlaveCase{1, false, false, false, false, true},
+                                           SlaveCase{2, false, false, false, false, true},
+                                           SlaveCase{3, true, false, true, true, false},
+                                           SlaveCase{3, false, true, true, false, true},
+                                           SlaveCase{3, false, false, true, true, true},
+                                           SlaveCase{4, true, false, true, true, false},
+                                           SlaveCase{4, false, true, true, true, true}));
+
+TEST_F(Jack, StoppingConverterAReReadsTheSlaveAndTheMasterReadsPresent) {
+  SetDword(Node(0x1A, "SlaveURSettings"), 0x1B | 3u << 8 | 2u << 16 | 3u << 24);
+  SetDword(Node(0x03, "VirtualDacSettings"), 0x15140302);
+  codec.Node(0x1B).present = true;
+  Start();
+  StartClient();
+  client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);  // the first transfer's read-backs
+  EXPECT_EQ(client.Read(V(0x1A, kVerbGetPinSense)) >> 31, 1u);
+  client.Send({V(0x02, kVerbSetConvStream, 0x10)}, nullptr);
+  EXPECT_EQ(KlRunWorkItems(), 1u);
+  EXPECT_EQ(client.Read(V(0x1A, kVerbGetPinSense)) >> 31, 0u);
+  client.Send({V(0x02, kVerbSetConvStream, 0x00)}, nullptr);
+  EXPECT_EQ(KlRunWorkItems(), 1u);  // the slave's pin sense read again
+  EXPECT_EQ(client.Read(V(0x1A, kVerbGetPinSense)) >> 31, 1u);
+}
+
+class ComboJack : public FltFixture {
+ protected:
+  void SetUp() override {
+    FltFixture::SetUp();
+    SetByte(Node(0x18, "SlavePin"), 0x19);
+    Start();
+    StartClient();
+    slaveTag = client.RegisterExtraTag();
+    client.Send({V(0x18, kVerbSetUnsol, 0x80 | client.Tag()), V(0x19, kVerbSetUnsol, 0x80 | slaveTag)}, nullptr);
+    ASSERT_EQ(stack.QueryInterface(GUID_HDA_COMBO_JACK_INTERFACE, sizeof(jack), 1,
+                                   reinterpret_cast<INTERFACE*>(&jack)),
+              STATUS_SUCCESS);
+    KeInitializeEvent(&event, NotificationEvent, 0);
+    handle = KlCreateEventHandle(&event, EVENT_ALL_ACCESS);
+    ASSERT_EQ(jack.RegisterJackEvent(jack.Context, this, handle), STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    jack.UnregisterJackEvent(jack.Context, this);
+    jack.InterfaceDereference(jack.Context);
+    KlCloseEventHandle(handle);
+    FltFixture::TearDown();
+    KlDeleteDispatcherObject(&event);
+  }
+  ULONG Type() {
+    ULONG t = 9;
+    EXPECT_EQ(jack.GetDeviceType(jack.Context, &t), STATUS_SUCCESS);
+    return t;
+  }
+  ULONG Sense(ULONG node) { return client.Read(V(node, kVerbGetPinSense)) >> 31; }
+  UCHAR Stored(const char* suffix) { return KlRegGet(params, Node(0x18, suffix))->data.at(0); }
+  void Plug(bool in) {
+    bus.SetPresence(0x18, in);
+    ASSERT_EQ(KlRunWorkItems(), 1u);
+  }
+  HDA_COMBO_JACK_INTERFACE jack{};
+  KEVENT event;
+  HANDLE handle = nullptr;
+  UCHAR slaveTag = 0;
+};
+
+TEST_F(ComboJack, PlugTypeChoiceAndUnplug) {
+  client.TakeUnsolicited();
+  EXPECT_EQ(codec.Node(0x18).unsol, 0x80 | N(0x18).ownTag);  // the filter's tag below
+  Plug(true);
+  EXPECT_EQ(KeReadStateEvent(&event), 1);  // a plug waits for the caller's choice
+  EXPECT_EQ(Stored("HpLiJackInserted"), 1);
+  EXPECT_EQ(Sense(0x18), 0u);
+  EXPECT_EQ(Sense(0x19), 0u);
+  EXPECT_TRUE(client.TakeUnsolicited().empty());  // the own tag's response is the filter's
+
+  ASSERT_EQ(jack.SetDeviceType(jack.Context, 2), STATUS_SUCCESS);
+  EXPECT_EQ(KeReadStateEvent(&event), 0);
+  EXPECT_EQ(Type(), 2u);
+  EXPECT_EQ(Stored("DeviceType"), 2);
+  auto chosen = client.TakeUnsolicited();
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(TagOf(chosen[0]), slaveTag);
+  EXPECT_EQ(Sense(0x19), 1u);
+  EXPECT_EQ(Sense(0x18), 0u);
+
+  Plug(false);
+  EXPECT_EQ(Type(), 0u);
+  EXPECT_EQ(Stored("DeviceType"), 0);
+  EXPECT_EQ(Stored("HpLiJackInserted"), 0);
+  auto removed = client.TakeUnsolicited();
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(TagOf(removed[0]), slaveTag);
+  EXPECT_EQ(Sense(0x19), 0u);
+}
+
+TEST_F(ComboJack, TypeOneMakesTheMasterPresent) {
+  Plug(true);
+  client.TakeUnsolicited();
+  ASSERT_EQ(jack.SetDeviceType(jack.Context, 1), STATUS_SUCCESS);
+  auto chosen = client.TakeUnsolicited();
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(TagOf(chosen[0]), client.Tag());
+  EXPECT_EQ(Sense(0x18), 1u);
+  EXPECT_EQ(Sense(0x19), 0u);
+}
+
+TEST_F(ComboJack, UnplugBeforeAChoiceClearsTheEventsAndReportsNothing) {
+  Plug(true);
+  EXPECT_EQ(KeReadStateEvent(&event), 1);
+  client.TakeUnsolicited();
+  Plug(false);
+  EXPECT_EQ(KeReadStateEvent(&event), 0);
+  EXPECT_TRUE(client.TakeUnsolicited().empty());
+  EXPECT_EQ(Stored("DeviceType"), 0);
+}
+
+TEST_F(ComboJack, AnInvalidTypeChangesNothing) {
+  Plug(true);
+  EXPECT_EQ(jack.SetDeviceType(jack.Context, 3), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(KeReadStateEvent(&event), 1);
+  EXPECT_EQ(Type(), 0u);
+}
+
+TEST_F(Jack, SpdifOutputFollowsItsPin) {
+  SetByte(Node(0x1E, "AssocSpdif"), 0x06);
+  codec.Node(0x1E).present = true;
+  Start();
+  StartClient();
+  client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);  // the first transfer's read-backs
+  client.Send({V(0x06, kVerbSetDigConv1, 0x01)}, nullptr);  // DigEn: the pin counts as present until read
+  EXPECT_EQ(codec.Node(0x06).digConv, 0x01);
+  EXPECT_EQ(codec.Node(0x1E).unsol, 0x80 | N(0x1E).ownTag);  // enabled by the first transfer
+  bus.SetPresence(0x1E, false);
+  EXPECT_EQ(KlRunWorkItems(), 1u);
+  EXPECT_EQ(codec.Node(0x06).digConv, 0x00);
+  EXPECT_EQ(client.Read(V(0x06, kVerbGetDigConv)), 0x01u);  // the client keeps its own value
+  client.Send({V(0x06, kVerbSetDigConv1, 0x03)}, nullptr);
+  EXPECT_EQ(codec.Node(0x06).digConv, 0x02);
+  bus.SetPresence(0x1E, true);
+  EXPECT_EQ(KlRunWorkItems(), 1u);
+  EXPECT_EQ(codec.Node(0x06).digConv, 0x03);
+}
+
+TEST_F(Jack, AFunctionResetReEvaluatesEveryOwnTagPin) {
+  SetByte(Node(0x1E, "AssocSpdif"), 0x06);
+  SetByte(Node(0x18, "SlavePin"), 0x19);
+  Start();
+  StartClient();
+  KlRunWorkItems();
+  client.Send({V(0x01, kVerbFunctionReset)}, nullptr);
+  EXPECT_EQ(KlWorkPending(), 2u);
+  EXPECT_EQ(Flt()->sdi, 2u);
+}
+
+TEST_F(Jack, CompletionAtDispatchLevelLeavesTheWaitsToWorkItems) {
+  SetByte(Node(0x1C, "URHysteresis"), 2);
+  SetDword(Node(0x1A, "SlaveURSettings"), 0x1B);
+  codec.Node(0x1B).present = true;
+  Start();
+  StartClient();
+  N(0x1C).presence = 1;
+  FltQueueReport(Flt(), 0x1C);
+  // First transfer: the added pin-sense reads of 0x1B and 0x1C; the client's read of 0x1C.
+  ASSERT_EQ(client.SendAsync({V(0x1C, kVerbGetPinSense)}), STATUS_PENDING);
+  EXPECT_EQ(bus.CompletePending(), 1u);
+  auto r = client.TakeAsyncResponses();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(static_cast<ULONG>(r[0]) >> 31, 1u);
+  EXPECT_EQ(Flt()->reportQueueHead, 0x1C);  // not yet cancelled: that needs the mutex
+  EXPECT_EQ(KlRunWorkItems(), 3u);           // two combinations and the cancel
+  EXPECT_EQ(Flt()->reportQueueHead, 0);
+  EXPECT_EQ(N(0x1B).presence, 1);
+  EXPECT_EQ(N(0x1A).presence, 1);
+}
+
+}  // namespace

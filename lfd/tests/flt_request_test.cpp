@@ -1,0 +1,340 @@
+// Client verb list -> what reached the codec -> what the client got back, for
+// each rewriting rule; and a randomised run on a fully configured codec.
+#include <cctype>
+#include <functional>
+#include <optional>
+#include <random>
+
+#include "flt_fixture.h"
+#include "flt_transfer.h"
+
+namespace {
+
+struct RewriteCase {
+  const char* name;
+  std::function<void(FltFixture&)> configure;  // registry and codec, before start
+  std::vector<ULONG> before;                   // sent and forgotten first (after the first transfer)
+  std::vector<ULONG> client;
+  std::vector<ULONG> sent;
+  std::vector<std::optional<ULONG>> responses;  // low halves; nullopt: not compared
+};
+
+void Dac(FltFixture& t, ULONG rule) {
+  // Logical DAC 3 on physical converter 2; pin 0x14 follows 2, pin 0x15 follows 3.
+  t.SetDword(FltFixture::Node(0x03, "VirtualDacSettings"), 0x15140002 | rule << 8);
+  t.codec.Node(2).format = 0x4011;
+}
+
+const auto N_ = std::nullopt;
+
+std::vector<RewriteCase> Cases() {
+  return {
+      {"a list with no configured node passes unchanged",
+       [](FltFixture& t) { t.codec.Node(0x10).parameters[0x09] = 0x400001; }, {},
+       {V(0x10, kVerbGetParameter, 0x09), V(0x11, kVerbSetPowerState, 0)},
+       {V(0x10, kVerbGetParameter, 0x09), V(0x11, kVerbSetPowerState, 0)}, {0x400001, 0}},
+      {"node ids of 64 and above pass untouched",
+       [](FltFixture& t) { t.SetDword(FltFixture::Node(0x01, "PinConfig"), 0x11111111); }, {},
+       {V(0x41, kVerbGetConfigDefault), V(0x81, kVerbSetPinCtrl, 0xC0)},
+       {V(0x41, kVerbGetConfigDefault), V(0x81, kVerbSetPinCtrl, 0xC0)}, {0, 0}},
+      {"function reset brings the configuration back",
+       [](FltFixture& t) {
+         t.SetVerbs(u"InitVerbs", {0x70170500, 0x00470701});
+         t.SetByte(FltFixture::Node(0x21, "IgnoreHpEnable"), 1);
+         t.SetByte(FltFixture::Node(0x21, "PostResetPinCtrl"), 0xC0);
+         t.SetByte(FltFixture::Node(0x1E, "AssocSpdif"), 0x06);
+         t.SetBlock(u"Gpio0ExtAmpCfg", {0x14, 0, 0, 1});
+       },
+       {}, {V(0x01, kVerbFunctionReset)},
+       {V(0x01, kVerbFunctionReset), 0x00170500, 0x00470701, V(1, kVerbSetGpioData, 0), V(1, kVerbSetGpioMask, 1),
+        V(1, kVerbSetGpioDir, 1), V(0x06, kVerbGetDigConv), V(0x21, kVerbSetPinCtrl, 0x40),
+        V(0x1E, kVerbSetUnsol, 0x81)},
+       {0}},
+      {"function reset of another node is an ordinary verb",
+       [](FltFixture& t) { t.SetVerbs(u"InitVerbs", {0x00170500}); }, {}, {V(0x02, kVerbFunctionReset)},
+       {V(0x02, kVerbFunctionReset)}, {0}},
+      {"D0 on node 7 enables node 0x0F's responses first",
+       [](FltFixture& t) { t.SetByte(u"SpdifinPatch", 1); }, {}, {V(0x07, kVerbSetPowerState, 0)},
+       {V(0x0F, kVerbSetUnsol, 0x80), V(0x07, kVerbSetPowerState, 0)}, {0}},
+      {"node 0x0F's responses are the filter's under the patch",
+       [](FltFixture& t) {
+         t.SetByte(u"SpdifinPatch", 1);
+         t.codec.Node(0x0F).unsol = 0x80;
+       },
+       {}, {V(0x0F, kVerbSetUnsol, 0x85)}, {V(0x0F, kVerbGetUnsol, 0x85)}, {0}},
+      {"hidden headphone enable",
+       [](FltFixture& t) {
+         t.SetByte(FltFixture::Node(0x21, "IgnoreHpEnable"), 1);
+         t.SetByte(FltFixture::Node(0x21, "PostResetPinCtrl"), 0x40);
+       },
+       {}, {V(0x21, kVerbSetPinCtrl, 0xC0), V(0x21, kVerbGetPinCtrl)},
+       {V(0x21, kVerbSetPinCtrl, 0x40), V(0x21, kVerbGetPinCtrl)}, {0, 0xC0}},
+      {"one byte of the configuration default",
+       [](FltFixture& t) {
+         t.SetDword(FltFixture::Node(0x12, "PinConfigB1"), 0x12);
+         t.codec.Node(0x12).configDefault = 0x90A60130;
+       },
+       {}, {V(0x12, kVerbGetConfigDefault)}, {V(0x12, kVerbGetConfigDefault)}, {0x90A61230}},
+      {"S/PDIF pin: presence detect hidden, jack detect override set",
+       [](FltFixture& t) {
+         t.SetByte(FltFixture::Node(0x1E, "AssocSpdif"), 0x06);
+         t.codec.Node(0x1E).parameters[0x0C] = 0x17;
+         t.codec.Node(0x1E).configDefault = 0x01451120;
+       },
+       {}, {V(0x1E, kVerbGetParameter, 0x0C), V(0x1E, kVerbGetConfigDefault)},
+       {V(0x1E, kVerbGetParameter, 0x0C), V(0x1E, kVerbGetConfigDefault)}, {0x10, 0x01451120 | 0x100}},
+      {"capability overrides",
+       [](FltFixture& t) {
+         t.SetDword(FltFixture::Node(0x04, "SuppBitsRates"), 0x60);
+         t.SetDword(FltFixture::Node(0x0D, "ConnListEntry"), 0x0C0B0A09);
+         t.codec.Node(0x0D).connListEntry = 0x11;
+       },
+       {}, {V(0x04, kVerbGetParameter, 0x0A), V(0x0D, kVerbGetConnListEntry, 0), V(0x0D, kVerbGetConnListEntry, 4)},
+       {V(0x04, kVerbGetParameter, 0x0A), V(0x0D, kVerbGetConnListEntry, 0), V(0x0D, kVerbGetConnListEntry, 4)},
+       {0x60, 0x0C0B0A09, 0x11}},
+      {"power state as the client set it",
+       [](FltFixture& t) { t.SetByte(FltFixture::Node(0x22, "PSActPatch"), 1); }, {},
+       {V(0x22, kVerbSetPowerState, 0), V(0x22, kVerbGetPowerState)},
+       {V(0x22, kVerbSetPowerState, 0), V(0x22, kVerbGetPowerState)}, {0, 0x30}},
+      {"an input amplifier index that is not allowed is not set",
+       [](FltFixture& t) {
+         t.SetByte(FltFixture::Node(0x23, "AllowedInAmpIndex"), 2);
+         t.codec.Node(0x23).parameters[0x09] = 0x400000;
+       },
+       {}, {V4(0x23, kVerb4SetAmp, 0x7105), V4(0x23, kVerb4SetAmp, 0x7205)},
+       {V(0x23, kVerbGetParameter, 0x09), V4(0x23, kVerb4SetAmp, 0x7205)}, {0, 0}},
+      {"gain 0 mutes while the client keeps its mute bit",
+       [](FltFixture& t) { t.SetByte(FltFixture::Node(0x0C, "OutAmpAutoMute"), 1); }, {},
+       {V4(0x0C, kVerb4SetAmp, 0xA000), V4(0x0C, kVerb4GetAmp, 0xA000)},
+       {V4(0x0C, kVerb4SetAmp, 0xA000), V4(0x0C, kVerb4SetAmp, 0xA080), V4(0x0C, kVerb4GetAmp, 0xA000)}, {0, 0x00}},
+      {"Copy bit inverted both ways",
+       [](FltFixture& t) { t.SetByte(FltFixture::Node(0x06, "InvertCopyBit"), 1); }, {},
+       {V(0x06, kVerbSetDigConv1, 0x11), V(0x06, kVerbGetDigConv)},
+       {V(0x06, kVerbSetDigConv1, 0x01), V(0x06, kVerbGetDigConv)}, {0, 0x11}},
+      {"virtual converter: the partner's stream keeps the converter (rule 0)", [](FltFixture& t) { Dac(t, 0); },
+       {V(0x02, kVerbSetConvStream, 0x10)},
+       {V(0x03, kVerbSetConvStream, 0x50), V4(0x03, kVerb4GetFormat, 0), V(0x03, kVerbGetConvStream)},
+       {kPlaceholder, kPlaceholder, kPlaceholder}, {0, 0x4011, 0x50}},
+      {"virtual converter: owner rule g takes it over", [](FltFixture& t) { Dac(t, 3); },
+       {V(0x02, kVerbSetConvStream, 0x10)}, {V(0x03, kVerbSetConvStream, 0x50)},
+       {V(0x02, kVerbSetConvStream, 0), V4(0x02, kVerb4SetFormat, 0x4011), V4(0x02, kVerb4SetAmp, 0xA000),
+        V4(0x02, kVerb4SetAmp, 0x9000), V(0x14, kVerbSetPinCtrl, 0), V(0x15, kVerbSetPinCtrl, 0x40),
+        V(0x02, kVerbSetConvStream, 0x50)},
+       {0}},
+      {"virtual converter: a start on the idle pair switches its pins", [](FltFixture& t) { Dac(t, 0); }, {},
+       {V(0x02, kVerbSetConvStream, 0x12)},
+       {V(0x15, kVerbSetPinCtrl, 0), V(0x14, kVerbSetPinCtrl, 0x40), V(0x02, kVerbSetConvStream, 0x12)}, {0}},
+      {"virtual converter power: the more powered request wins", [](FltFixture& t) { Dac(t, 0); },
+       {V(0x02, kVerbSetPowerState, 0)},
+       {V(0x03, kVerbSetPowerState, 3), V(0x03, kVerbGetPowerState)},
+       {V(0x02, kVerbSetPowerState, 0), V(0x02, kVerbGetPowerState)}, {0, 0x33}},
+      {"virtual converter amplifier: the client's view while another owns it", [](FltFixture& t) { Dac(t, 0); }, {},
+       {V4(0x03, kVerb4SetAmp, 0xA045), V4(0x03, kVerb4GetAmp, 0xA000), V4(0x02, kVerb4GetAmp, 0xA000)},
+       {kPlaceholder, V4(0x02, kVerb4GetAmp, 0xA000), V4(0x02, kVerb4GetAmp, 0xA000)}, {0, 0x45, 0x00}},
+      {"virtual ADC pair: the new owner's input is selected",
+       [](FltFixture& t) { t.SetDword(FltFixture::Node(0x09, "VirtualAdcSettings"), 0x02090008); }, {},
+       {V(0x09, kVerbSetConvStream, 0x30)},
+       {V(0x08, kVerbSetConvStream, 0), V4(0x08, kVerb4SetFormat, 0), V4(0x08, kVerb4SetAmp, 0x6000),
+        V4(0x08, kVerb4SetAmp, 0x5000), V(0x08, kVerbSetConnSelect, 2), V(0x08, kVerbSetConvStream, 0x30)},
+       {0}},
+      {"D3 to the function group turns a polarity-1 amplifier's bit off",
+       [](FltFixture& t) { t.SetBlock(u"Gpio1ExtAmpCfg", {0x14, 0, 0, 1}); },
+       {V(0x01, kVerbSetPowerState, 0), V(0x14, kVerbSetPinCtrl, 0x40)},
+       {V(0x01, kVerbSetPowerState, 3)}, {V(0x01, kVerbSetPowerState, 3), V(0x01, kVerbSetGpioData, 0x00)}, {0}},
+      {"D3 to the function group turns a polarity-0 amplifier's bit on",
+       [](FltFixture& t) { t.SetBlock(u"Gpio1ExtAmpCfg", {0x14, 0, 0, 0}); },
+       {V(0x01, kVerbSetPowerState, 0), V(0x14, kVerbSetPinCtrl, 0x40)}, {V(0x01, kVerbSetPowerState, 3)},
+       {V(0x01, kVerbSetPowerState, 3), V(0x01, kVerbSetGpioData, 0x02)}, {0}},
+      {"pins of virtual converters are driven by the filter alone", [](FltFixture& t) { Dac(t, 0); }, {},
+       {V(0x14, kVerbSetPinCtrl, 0xC0), V(0x14, kVerbGetPinCtrl)},
+       {V(0x14, kVerbGetPinCtrl), V(0x14, kVerbGetPinCtrl)}, {0, 0xC0}},
+      {"virtual converter format waits for ownership", [](FltFixture& t) { Dac(t, 0); }, {},
+       {V4(0x03, kVerb4SetFormat, 0x0031), V4(0x02, kVerb4SetFormat, 0x0011)},
+       {kPlaceholder, V4(0x02, kVerb4SetFormat, 0x0011)}, {0, 0}},
+      {"slave-setting master: its responses and sense are the slave's",
+       [](FltFixture& t) {
+         t.SetDword(FltFixture::Node(0x1A, "SlaveURSettings"), 0x1B);
+         t.codec.Node(0x1B).present = true;
+       },
+       {}, {V(0x1A, kVerbSetUnsol, 0x85), V(0x1A, kVerbGetUnsol), V(0x1A, kVerbGetPinSense)},
+       {V(0x1B, kVerbGetUnsol), V(0x1B, kVerbGetUnsol), V(0x1B, kVerbGetPinSense)}, {0, 0x85, 0x80000000}},
+      {"combo jack: the slave's sense is the master's, hidden until a type is chosen",
+       [](FltFixture& t) {
+         t.SetByte(FltFixture::Node(0x18, "SlavePin"), 0x19);
+         t.codec.Node(0x18).present = true;
+       },
+       {}, {V(0x19, kVerbGetPinSense), V(0x18, kVerbGetPinSense)},
+       {V(0x18, kVerbGetPinSense), V(0x18, kVerbGetPinSense)}, {0, 0}},
+      {"combo jack master: the filter's tag below, the client's above",
+       [](FltFixture& t) { t.SetByte(FltFixture::Node(0x18, "SlavePin"), 0x19); }, {},
+       {V(0x18, kVerbSetUnsol, 0x83), V(0x18, kVerbGetUnsol)},
+       {V(0x18, kVerbSetUnsol, 0x81), V(0x18, kVerbGetUnsol)}, {0, 0x83}},
+  };
+}
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class Rewrite : public FltFixture, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(Rewrite, SentListAndClientResponses) {
+  const RewriteCase& c = GetParam();
+  c.configure(*this);
+  Start();
+  StartClient();
+  std::vector<ULONGLONG> r;
+  ASSERT_EQ(client.Send({V(0, kVerbGetParameter, 0)}, &r), STATUS_SUCCESS);  // the first transfer's read-backs
+  if (!c.before.empty()) {
+    ASSERT_EQ(client.Send(c.before, &r), STATUS_SUCCESS);
+  }
+  KlRunWorkItems();
+  auto sent = Sent([&] { ASSERT_EQ(client.Send(c.client, &r), STATUS_SUCCESS); });
+  EXPECT_EQ(sent, c.sent);
+  ASSERT_EQ(r.size(), c.client.size());
+  for (size_t k = 0; k < c.responses.size() && k < r.size(); ++k) {
+    if (c.responses[k]) {
+      EXPECT_EQ(static_cast<ULONG>(r[k]), *c.responses[k]) << "entry " << k;
+    }
+  }
+  KlRunWorkItems();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, Rewrite, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<RewriteCase>& info) {
+                           std::string s;
+                           for (const char* p = info.param.name; *p; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) s += *p;
+                           }
+                           return s;
+                         });
+
+using Request = FltFixture;
+
+TEST_F(Request, AnUnchangedListIsTheClientsOwnArray) {
+  SetByte(Node(0x21, "OutAmpAutoMute"), 1);
+  Start();
+  StartClient();
+  std::vector<ULONGLONG> r;
+  client.Send({V(0x10, kVerbGetParameter, 0)}, &r);
+  uint64_t before = KlPoolAllocationCount();
+  ASSERT_EQ(client.Send({V(0x10, kVerbGetParameter, 0)}, &r), STATUS_SUCCESS);
+  EXPECT_EQ(KlPoolAllocationCount(), before);  // no sent list was made
+}
+
+TEST_F(Request, AnEmptyFirstListAddsNothingAndKeepsTheReadBacksForLater) {
+  SetByte(Node(0x1E, "AssocSpdif"), 0x06);
+  Start();
+  StartClient();
+  EXPECT_TRUE(Sent([&] { client.Send({}, nullptr); }).empty());
+  auto sent = Sent([&] { client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr); });
+  EXPECT_EQ(sent.size(), 3u);  // F0D of the converter, the pin's 708, the client's verb
+}
+
+TEST_F(Request, NoPoolForTheSentListFailsTheTransferAndSendsNothing) {
+  SetByte(Node(0x0C, "OutAmpAutoMute"), 1);
+  Start();
+  StartClient();
+  client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);
+  KlPoolFailAll(true);
+  auto sent = Sent([&] {
+    EXPECT_EQ(client.Send({V4(0x0C, kVerb4SetAmp, 0xA000)}, nullptr), STATUS_INSUFFICIENT_RESOURCES);
+  });
+  KlPoolFailAll(false);
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(Request, ARefusedAsynchronousTransferFreesItsListOnce) {
+  SetByte(Node(0x0C, "OutAmpAutoMute"), 1);
+  Start();
+  StartClient();
+  client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);
+  bus.transferStatus = STATUS_UNSUCCESSFUL;
+  size_t before = KlPoolOutstanding();
+  EXPECT_EQ(client.SendAsync({V4(0x0C, kVerb4SetAmp, 0xA000)}), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(bus.CompletePending(), 0u);
+  EXPECT_EQ(KlPoolOutstanding(), before);
+  bus.transferStatus = STATUS_SUCCESS;
+}
+
+// The whole configuration the randomised and jack tests run on.
+void ConfigureAll(FltFixture& t) {
+  t.SetVerbs(u"InitVerbs", {0x00170500, 0x01470740});
+  t.SetVerbs(u"ExitVerbs", {0x00170503});
+  t.SetByte(u"SpdifinPatch", 1);
+  t.SetByte(FltFixture::Node(0x1E, "AssocSpdif"), 0x06);
+  t.SetByte(FltFixture::Node(0x06, "InvertCopyBit"), 1);
+  t.SetByte(FltFixture::Node(0x18, "SlavePin"), 0x19);
+  t.SetDword(FltFixture::Node(0x03, "VirtualDacSettings"), 0x15140302);
+  t.SetDword(FltFixture::Node(0x09, "VirtualAdcSettings"), 0x02010008);
+  t.SetDword(FltFixture::Node(0x1A, "SlaveURSettings"), 0x0302041B);
+  t.SetByte(FltFixture::Node(0x1C, "URHysteresis"), 2);
+  t.SetByte(FltFixture::Node(0x21, "IgnoreHpEnable"), 1);
+  t.SetByte(FltFixture::Node(0x21, "PostResetPinCtrl"), 0xC0);
+  t.SetByte(FltFixture::Node(0x0C, "OutAmpAutoMute"), 1);
+  t.SetByte(FltFixture::Node(0x23, "AllowedInAmpIndex"), 2);
+  t.SetByte(FltFixture::Node(0x22, "PSActPatch"), 1);
+  t.SetDword(FltFixture::Node(0x12, "PinConfigB1"), 0x12);
+  t.SetDword(FltFixture::Node(0x13, "PinConfig"), 0x90A60130);
+  t.SetDword(FltFixture::Node(0x04, "SuppBitsRates"), 0x60);
+  t.SetBlock(u"Gpio0ExtAmpCfg", {0x14, 0x15, 1, 1});
+  t.SetBlock(u"Gpio2ExtAmpCfg", {0x21, 0, 0, 0});
+}
+
+ULONG RandomCommand(std::mt19937& rng) {
+  static const ULONG kNodes[] = {0x01, 0x02, 0x03, 0x06, 0x07, 0x08, 0x09, 0x0C, 0x0F, 0x12, 0x13, 0x14,
+                                 0x15, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1E, 0x21, 0x22, 0x23, 0x30, 0x45};
+  static const ULONG k12[] = {kVerbGetParameter, kVerbSetPowerState, kVerbGetPowerState, kVerbSetConvStream,
+                              kVerbGetConvStream, kVerbSetPinCtrl, kVerbGetPinCtrl, kVerbSetUnsol, kVerbGetUnsol,
+                              kVerbGetPinSense, kVerbExecPinSense, kVerbSetDigConv1, kVerbGetDigConv,
+                              kVerbGetConfigDefault, kVerbGetConnListEntry, kVerbFunctionReset};
+  static const ULONG k4[] = {kVerb4SetFormat, kVerb4GetFormat, kVerb4SetAmp, kVerb4GetAmp};
+  ULONG node = kNodes[rng() % (sizeof(kNodes) / sizeof(kNodes[0]))];
+  if (rng() % 4 == 0) return V4(node, k4[rng() % 4], rng() & 0xFFFF);
+  ULONG verb = k12[rng() % (sizeof(k12) / sizeof(k12[0]))];
+  return V(node, verb, verb == kVerbGetParameter ? rng() % 0x14 : rng() & 0xFF);
+}
+
+TEST_F(Request, RandomListsOnAFullyConfiguredCodec) {
+  ConfigureAll(*this);
+  Start();
+  StartClient();
+  std::mt19937 rng(9104);
+  auto* bc = static_cast<FltBusContext*>(client.Bus().Context);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<HDAUDIO_CODEC_TRANSFER> list(1 + rng() % 16);
+    for (auto& t : list) t.Output.Command = RandomCommand(rng);
+    ULONG counted = 0, filled = 0;
+    FltPinShadow copy;
+    FltTranslateRequest(bc, static_cast<ULONG>(list.size()), list.data(), &counted, nullptr, 0, nullptr, &copy);
+    std::vector<HDAUDIO_CODEC_TRANSFER> sent(counted);  // exactly as large as counted: ASan sees any overrun
+    std::vector<FltSentMark> marks(counted);
+    FltTranslateRequest(bc, static_cast<ULONG>(list.size()), list.data(), &filled, sent.data(), counted, marks.data(),
+                        &copy);
+    FltSyncCountedState(Flt());
+    ASSERT_EQ(filled, counted) << "round " << round;
+    std::vector<int> carriers(list.size());
+    ULONG last = 0;
+    for (const auto& m : marks) {
+      if (!m.carriesClient) continue;
+      ASSERT_LT(m.clientIndex, list.size());
+      EXPECT_GE(m.clientIndex, last);
+      last = m.clientIndex;
+      ++carriers[m.clientIndex];
+    }
+    for (size_t k = 0; k < carriers.size(); ++k) ASSERT_EQ(carriers[k], 1) << "round " << round << " entry " << k;
+    // And through the interface, as the client sends it, synchronously and not.
+    std::vector<ULONG> commands;
+    for (auto& t : list) commands.push_back(t.Output.Command);
+    std::vector<ULONGLONG> r;
+    if (round % 2) {
+      ASSERT_TRUE(NT_SUCCESS(client.Send(commands, &r)));
+    } else {
+      ASSERT_TRUE(NT_SUCCESS(client.SendAsync(commands)));
+      bus.CompletePending();
+      r = client.TakeAsyncResponses();
+    }
+    ASSERT_EQ(r.size(), commands.size());
+    KlRunWorkItems();
+  }
+}
+
+}  // namespace
