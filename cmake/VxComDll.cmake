@@ -43,4 +43,8 @@ function(vx_com_dll target)
     vx_embed_typelib(${target} ${D_IDL})
   endif()
   vx_deliverable(${target} ${D_NAME64} ${D_NAME32})
+  if(VX_ARCH_BITS EQUAL 32)
+    # The .def names the stdcall exports undecorated; the linker matches them.
+    target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+  endif()
 endfunction()

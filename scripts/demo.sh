@@ -11,7 +11,14 @@ tree=$root/win64
 mkdir -p "$root"
 echo "=== building the x64 tree"
 cmake --preset win64 -B "$tree" >"$tree.configure.log" 2>&1 || { cat "$tree.configure.log"; exit 1; }
-cmake --build "$tree" -j "$(nproc)" --target settings_demo voice_demo access_client vxzl_service hda_host >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
+# What the demo runs, one line a step.
+demo_targets=(
+  settings_demo voice_demo
+  hda_host
+  farfield_demo distvoxfx vx_audio_engine
+  access_client vxzl_service
+)
+cmake --build "$tree" -j "$(nproc)" --target "${demo_targets[@]}" >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
 
 prefix=$root/demo/wineprefix
 echo "=== making a fresh Wine prefix (a few minutes)"
@@ -76,4 +83,19 @@ hda_rc=0
 wine "$tree/hosts/hda_host/hda_host.exe" || hda_rc=$?
 [ $hda_rc -eq 0 ] || echo "=== the codec filter demo failed (exit code $hda_rc)"
 [ $rc -ne 0 ] || rc=$hda_rc
+echo "=== far-field effect: a quiet, distant talker through boost, compressor, gain and limiter"
+farfield=$root/demo/farfield
+mkdir -p "$farfield"
+farfield_rc=0
+wine "$tree/hosts/farfield_demo/farfield_demo.exe" "$farfield" || farfield_rc=$?
+if [ $farfield_rc -eq 0 ]; then
+  echo "=== far-field effect: DistVoxFx.dll registered by regsvr32 and run by the audio-engine host on the same talker"
+  wine "$tree/hosts/audio_engine/vx_audio_engine.exe" --dll "$tree/farfield_apo/DistVoxFx.dll" \
+    --clsid '{489E9436-01DF-42D4-A6A2-B4CF56C3CE2E}' --registered \
+    --fx '{5A71B73C-BDFB-4842-A995-59F6026FF6D1},0=1' \
+    --in "$farfield/farfield_input.wav" --out "$farfield/farfield_apo.wav" 2>&1 | grep -v '^ALSA' || farfield_rc=$?
+  wine "$tree/hosts/farfield_demo/farfield_demo.exe" --compare "$farfield" || farfield_rc=$?
+fi
+[ $farfield_rc -eq 0 ] || echo "=== the far-field demo failed (exit code $farfield_rc)"
+[ $rc -ne 0 ] || rc=$farfield_rc
 exit $rc

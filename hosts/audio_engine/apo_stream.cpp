@@ -78,6 +78,8 @@ HRESULT CVXApoStream::Negotiate(const WAVEFORMATEX& requested, UNCOMPRESSEDAUDIO
 HRESULT CVXApoStream::Lock(const UNCOMPRESSEDAUDIOFORMAT& input, const UNCOMPRESSEDAUDIOFORMAT& output,
                            UINT32 maxFrames, bool separateBuffers) {
   if (!m_config) return E_NOINTERFACE;
+  // The locked APO holds the buffers: they change only while it is unlocked.
+  if (m_locked) return APOERR_APO_LOCKED;
   ReleaseAndClear(&m_inputFormat);
   ReleaseAndClear(&m_outputFormat);
   HRESULT hr = CreateAudioMediaTypeFromUncompressedAudioFormat(&input, &m_inputFormat);
@@ -120,6 +122,7 @@ HRESULT CVXApoStream::Unlock() {
 }
 
 void CVXApoStream::Process(UINT32 frames, APO_BUFFER_FLAGS flags) {
+  if (!m_rt || frames > m_maxFrames) return;
   m_inputProperty.u32ValidFrameCount = frames;
   m_inputProperty.u32BufferFlags = flags;
   m_outputProperty.u32ValidFrameCount = 0;

@@ -38,7 +38,7 @@ class CVXApoStream {
 
   // LockForProcess with one input and one output connection of up to
   // `maxFrames` frames. An APO registered as in-place gets one buffer for both
-  // unless `separateBuffers`.
+  // unless `separateBuffers`. APOERR_APO_LOCKED while locked.
   HRESULT Lock(const UNCOMPRESSEDAUDIOFORMAT& input, const UNCOMPRESSEDAUDIOFORMAT& output, UINT32 maxFrames,
                bool separateBuffers = false);
   HRESULT Unlock();
@@ -53,7 +53,7 @@ class CVXApoStream {
 
   // One APOProcess call on what InputBuffer holds. The output connection
   // starts each call as BUFFER_INVALID with 0 frames, so a call that leaves
-  // it alone shows.
+  // it alone shows. More frames than the connections hold are not passed on.
   void Process(UINT32 frames, APO_BUFFER_FLAGS flags);
   const float* OutputBuffer() const { return m_output->data(); }
   UINT32 OutputFrames() const { return m_outputProperty.u32ValidFrameCount; }

@@ -134,6 +134,9 @@ TEST_F(Host, OneCallPerPeriodWithEachBufferFlag) {
 
 TEST_F(Host, RelockWithAnotherFormat) {
   CVXApoStream* stream = NewStream(Pcm16(2, 48000));
+  UNCOMPRESSEDAUDIOFORMAT mono = FloatFormat(1, 16000.0f);
+  EXPECT_EQ(stream->Lock(mono, mono, 160), APOERR_APO_LOCKED);
+  EXPECT_EQ(stream->MaxFrames(), 480u);  // the locked buffers stay
   ASSERT_EQ(stream->Unlock(), S_OK);
   EXPECT_FALSE(Counts(stream->Apo()).locked);
   LockFor(stream, Pcm16(1, 16000));

@@ -4,30 +4,9 @@
 
 #include "apo_registration.h"
 #include "gain_apo.h"
+#include "registry_probe.h"
 
 namespace {
-
-bool KeyExists(HKEY root, const std::wstring& path) {
-  HKEY key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-std::wstring String(const std::wstring& path, const wchar_t* name) {
-  wchar_t data[512];
-  DWORD size = sizeof(data);
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
-    return L"<missing>";
-  }
-  return data;
-}
-
-DWORD Dword(const std::wstring& path, const wchar_t* name) {
-  DWORD value = 0xDEAD, size = sizeof(value);
-  RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size);
-  return value;
-}
 
 const std::wstring kClassKey = L"CLSID\\{5B1C7E40-9A3D-4F62-8E1B-3C7A9D20E001}";
 
@@ -46,17 +25,17 @@ TEST_F(ApoRegistration, WritesEveryPropertyUnderTheClassKey) {
   EXPECT_EQ(key,
             L"SOFTWARE\\Classes\\AudioEngine\\AudioProcessingObjects\\{5B1C7E40-9A3D-4F62-8E1B-3C7A9D20E001}");
   ASSERT_EQ(RegisterAPO(&kGainApoRegProperties), S_OK);
-  EXPECT_EQ(String(key, L"FriendlyName"), L"CVXGainApo");
-  EXPECT_EQ(String(key, L"Copyright"), L"Test APO of the APO layer");
+  EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, key, L"FriendlyName"), L"CVXGainApo");
+  EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, key, L"Copyright"), L"Test APO of the APO layer");
   struct {
     const wchar_t* name;
     DWORD value;
   } numbers[] = {{L"MajorVersion", 1},        {L"MinorVersion", 0},         {L"Flags", 15},
                  {L"MinInputConnections", 1}, {L"MaxInputConnections", 1},  {L"MinOutputConnections", 1},
                  {L"MaxOutputConnections", 1}, {L"MaxInstances", 0xFFFFFFFF}, {L"NumAPOInterfaces", 1}};
-  for (const auto& n : numbers) EXPECT_EQ(Dword(key, n.name), n.value) << n.name;
-  EXPECT_EQ(String(key, L"APOInterface0"), L"{FD7F2B29-24D0-4B5C-B177-592C39F9CA10}");
-  EXPECT_EQ(String(key, L"APOInterface1"), L"<missing>");
+  for (const auto& n : numbers) EXPECT_EQ(DwordValue(HKEY_LOCAL_MACHINE, key, n.name), n.value) << n.name;
+  EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, key, L"APOInterface0"), L"{FD7F2B29-24D0-4B5C-B177-592C39F9CA10}");
+  EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, key, L"APOInterface1"), L"<missing>");
 
   ASSERT_EQ(UnregisterAPO(CLSID_VXGainApo), S_OK);
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, key));

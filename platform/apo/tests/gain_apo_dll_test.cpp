@@ -9,27 +9,12 @@
 #include "audio_media_type.h"
 #include "gain_apo.h"
 #include "host_path.h"
+#include "registry_probe.h"
 #include "memory_property_store.h"
 
 namespace {
 
 std::wstring DllPath() { return HostPathToWindows(VX_GAIN_APO_DLL); }
-
-bool KeyExists(HKEY root, const std::wstring& path) {
-  HKEY key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-std::wstring String(HKEY root, const std::wstring& path, const wchar_t* name) {
-  wchar_t data[1024];
-  DWORD size = sizeof(data);
-  if (RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
-    return L"<missing>";
-  }
-  return data;
-}
 
 const std::wstring kClassKey = L"CLSID\\{5B1C7E40-9A3D-4F62-8E1B-3C7A9D20E001}";
 const std::wstring kAppIdKey = std::wstring(L"AppID\\") + kGainApoAppId;
@@ -49,14 +34,14 @@ TEST_F(GainApoDll, Regsvr32RegistersCreatesAndUnregisters) {
   ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ApoRegistrationKey(CLSID_VXGainApo)));
 
   ASSERT_EQ(vxcom::RunRegsvr32(DllPath(), false), S_OK);
-  EXPECT_EQ(String(HKEY_CLASSES_ROOT, kClassKey, nullptr), L"VXGainApo Class");
-  EXPECT_EQ(_wcsicmp(String(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", nullptr).c_str(), DllPath().c_str()),
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, kClassKey, nullptr), L"VXGainApo Class");
+  EXPECT_EQ(_wcsicmp(StringValue(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", nullptr).c_str(), DllPath().c_str()),
             0);
-  EXPECT_EQ(String(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", L"ThreadingModel"), L"Both");
-  EXPECT_EQ(String(HKEY_CLASSES_ROOT, kAppIdKey, nullptr), L"VXGainApo");
-  EXPECT_EQ(String(HKEY_CLASSES_ROOT, L"AppID\\VXGainApo.DLL", L"AppID"), kGainApoAppId);
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", L"ThreadingModel"), L"Both");
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, kAppIdKey, nullptr), L"VXGainApo");
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, L"AppID\\VXGainApo.DLL", L"AppID"), kGainApoAppId);
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey));
-  EXPECT_EQ(String(HKEY_LOCAL_MACHINE, ApoRegistrationKey(CLSID_VXGainApo), L"FriendlyName"), L"CVXGainApo");
+  EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, ApoRegistrationKey(CLSID_VXGainApo), L"FriendlyName"), L"CVXGainApo");
 
   IAudioProcessingObject* apo = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_VXGainApo, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,

@@ -4,29 +4,13 @@
 
 #include "com_module.h"
 #include "com_registration.h"
+#include "registry_probe.h"
 
 namespace {
 
 constexpr wchar_t kBase[] = L"Software\\VXComKitTest";
 
 std::wstring Path(const wchar_t* sub) { return std::wstring(kBase) + L"\\" + sub; }
-
-bool KeyExists(const std::wstring& path) {
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-// The string value, or "<missing>".
-std::wstring Value(const std::wstring& path, const wchar_t* name) {
-  wchar_t data[1024];
-  DWORD size = sizeof(data);
-  if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
-    return L"<missing>";
-  }
-  return data;
-}
 
 void SetValue(const std::wstring& path, const wchar_t* name, const wchar_t* value) {
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, path.c_str(), name, REG_SZ, value,
@@ -70,33 +54,33 @@ vxcom::ServerRegistration Server(std::span<const vxcom::RegScript> scripts = kSc
 
 TEST_F(Registration, WritesEveryRowWithReplacements) {
   ASSERT_EQ(vxcom::RegisterServer(Server()), S_OK);
-  EXPECT_EQ(Value(Path(L"AppID\\{A991D000-0000-0000-0000-0000000000AA}"), nullptr), L"KitTest");
-  EXPECT_EQ(Value(Path(L"AppID\\KitTest.DLL"), L"AppID"), L"{A991D000-0000-0000-0000-0000000000AA}");
-  EXPECT_EQ(Value(Path(kClassKey), nullptr), L"KitTest Class");
-  EXPECT_EQ(Value(Path(kClassKey), L"AppID"), L"{A991D000-0000-0000-0000-0000000000AA}");
+  EXPECT_EQ(StringValue(HKEY_CURRENT_USER, Path(L"AppID\\{A991D000-0000-0000-0000-0000000000AA}"), nullptr), L"KitTest");
+  EXPECT_EQ(StringValue(HKEY_CURRENT_USER, Path(L"AppID\\KitTest.DLL"), L"AppID"), L"{A991D000-0000-0000-0000-0000000000AA}");
+  EXPECT_EQ(StringValue(HKEY_CURRENT_USER, Path(kClassKey), nullptr), L"KitTest Class");
+  EXPECT_EQ(StringValue(HKEY_CURRENT_USER, Path(kClassKey), L"AppID"), L"{A991D000-0000-0000-0000-0000000000AA}");
   std::wstring inproc = Path(kClassKey) + L"\\InprocServer32";
-  EXPECT_EQ(Value(inproc, nullptr), vxcom::ModulePath());
-  EXPECT_EQ(Value(inproc, L"ThreadingModel"), L"Both");
+  EXPECT_EQ(StringValue(HKEY_CURRENT_USER, inproc, nullptr), vxcom::ModulePath());
+  EXPECT_EQ(StringValue(HKEY_CURRENT_USER, inproc, L"ThreadingModel"), L"Both");
 }
 
 TEST_F(Registration, ForceRemoveClearsTheOldKeyAndNormalKeysKeepTheirContent) {
   SetValue(Path(kClassKey) + L"\\Stale", nullptr, L"old");
   SetValue(Path(L"AppID\\KitTest.DLL"), L"Other", L"kept");
   ASSERT_EQ(vxcom::RegisterServer(Server()), S_OK);
-  EXPECT_FALSE(KeyExists(Path(kClassKey) + L"\\Stale"));
-  EXPECT_EQ(Value(Path(L"AppID\\KitTest.DLL"), L"Other"), L"kept");
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(kClassKey) + L"\\Stale"));
+  EXPECT_EQ(StringValue(HKEY_CURRENT_USER, Path(L"AppID\\KitTest.DLL"), L"Other"), L"kept");
 }
 
 TEST_F(Registration, UnregisterKeepsNoRemoveKeysOnly) {
   SetValue(Path(L"CLSID\\{OTHER}"), nullptr, L"another server");
   ASSERT_EQ(vxcom::RegisterServer(Server()), S_OK);
   ASSERT_EQ(vxcom::UnregisterServer(Server()), S_OK);
-  EXPECT_TRUE(KeyExists(Path(L"AppID")));
-  EXPECT_TRUE(KeyExists(Path(L"CLSID")));
-  EXPECT_EQ(Value(Path(L"CLSID\\{OTHER}"), nullptr), L"another server");
-  EXPECT_FALSE(KeyExists(Path(kClassKey)));
-  EXPECT_FALSE(KeyExists(Path(L"AppID\\{A991D000-0000-0000-0000-0000000000AA}")));
-  EXPECT_FALSE(KeyExists(Path(L"AppID\\KitTest.DLL")));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, Path(L"AppID")));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, Path(L"CLSID")));
+  EXPECT_EQ(StringValue(HKEY_CURRENT_USER, Path(L"CLSID\\{OTHER}"), nullptr), L"another server");
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(kClassKey)));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(L"AppID\\{A991D000-0000-0000-0000-0000000000AA}")));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(L"AppID\\KitTest.DLL")));
   // Removing what is already gone is no failure.
   EXPECT_EQ(vxcom::UnregisterServer(Server()), S_OK);
 }
@@ -114,9 +98,9 @@ TEST_F(Registration, AFailedStepUndoesEveryKeyItWroteAndKeepsWhatWasThere) {
   SetValue(Path(L"CLSID"), L"Before", L"untouched");
   const vxcom::RegScript scripts[] = {{HKEY_CURRENT_USER, kAppIdRows}, {HKEY_CURRENT_USER, kFailingRows}};
   EXPECT_TRUE(FAILED(vxcom::RegisterServer(Server(scripts))));
-  EXPECT_FALSE(KeyExists(Path(L"AppID")));  // created by this registration, so removed although NoRemove
-  EXPECT_FALSE(KeyExists(Path(kClassKey)));
-  EXPECT_EQ(Value(Path(L"CLSID"), L"Before"), L"untouched");
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(L"AppID")));  // created by this registration, so removed although NoRemove
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(kClassKey)));
+  EXPECT_EQ(StringValue(HKEY_CURRENT_USER, Path(L"CLSID"), L"Before"), L"untouched");
 }
 
 TEST_F(Registration, AScriptWhoseFailureIsIgnoredIsUndoneAlone) {
@@ -124,8 +108,8 @@ TEST_F(Registration, AScriptWhoseFailureIsIgnoredIsUndoneAlone) {
   failing.failureIgnored = true;
   const vxcom::RegScript scripts[] = {failing, {HKEY_CURRENT_USER, kAppIdRows}};
   EXPECT_EQ(vxcom::RegisterServer(Server(scripts)), S_OK);
-  EXPECT_FALSE(KeyExists(Path(kClassKey)));
-  EXPECT_EQ(Value(Path(L"AppID\\{A991D000-0000-0000-0000-0000000000AA}"), nullptr), L"KitTest");
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(kClassKey)));
+  EXPECT_EQ(StringValue(HKEY_CURRENT_USER, Path(L"AppID\\{A991D000-0000-0000-0000-0000000000AA}"), nullptr), L"KitTest");
 }
 
 TEST_F(Registration, AMissingTypeLibraryUndoesTheScripts) {
@@ -133,8 +117,8 @@ TEST_F(Registration, AMissingTypeLibraryUndoesTheScripts) {
   vxcom::ServerRegistration server = Server();
   server.typeLibrary = true;
   EXPECT_TRUE(FAILED(vxcom::RegisterServer(server)));
-  EXPECT_FALSE(KeyExists(Path(kClassKey)));
-  EXPECT_FALSE(KeyExists(Path(L"AppID")));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(kClassKey)));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(L"AppID")));
 }
 
 TEST(Replacements, OnlyListedNamesAreReplaced) {
