@@ -18,6 +18,7 @@ demo_targets=(
   hda_host
   farfield_demo distvoxfx vx_audio_engine
   vxzl_service sound_panel_host cap_page_dll ren_page_dll
+  access_client
 )
 cmake --build "$tree" -j "$(nproc)" --target "${demo_targets[@]}" >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
 
@@ -71,6 +72,37 @@ else
 fi
 [ $capture_rc -eq 0 ] || echo "=== the capture demo failed (exit code $capture_rc)"
 [ $rc -ne 0 ] || rc=$capture_rc
+
+echo "=== access library: the client program queries, switches and watches the effects through the settings service"
+access_rc=0
+access_demo() {
+  local client=$tree/hosts/access_client/access_client.exe service=$tree/settings_service/VXZLSvc64.exe
+  local watch_log=$root/demo/access_watch.log
+  wine "$service" -install | tr -d '\r'
+  for _ in $(seq 1 100); do
+    wine sc query VXZLFilters 2>/dev/null | grep -q RUNNING && break
+    sleep 0.2
+  done
+  echo "--- access_client status"
+  wine "$client" status | tr -d '\r' || return 1
+  echo "--- access_client watch 8, while another process switches the effects"
+  wine "$client" watch 8 >"$watch_log" 2>&1 &
+  local watcher=$!
+  sleep 2
+  for change in "filter none" "stillvox on" "filter beam" "beam 30" "eq on" "beam 90"; do
+    echo "--- access_client set $change"
+    wine "$client" set $change 2>&1 | tr -d '\r' || echo "    (exit code $?)"
+  done
+  wait "$watcher" || return 1
+  echo "--- the change reports the watching process received"
+  tr -d '\r' <"$watch_log"
+  echo "--- access_client status after the changes"
+  wine "$client" status | tr -d '\r' || return 1
+  wine "$service" -remove | tr -d '\r'
+}
+access_demo || access_rc=$?
+[ $access_rc -eq 0 ] || echo "=== the access demo failed (exit code $access_rc)"
+[ $rc -ne 0 ] || rc=$access_rc
 
 
 echo "=== codec filter: a driver key written into the prefix's registry, the filter started on a simulated codec"

@@ -1,0 +1,44 @@
+# Access library tests: a separate program on the library's DLL, with the
+# settings service running in the tree's prefix; and the path of systems
+# before Vista in a prefix of its own, against a test filter device that the
+# system loads as a kernel driver (x64 only).
+add_library(access_test_support STATIC tests/arrix_test_device_client.cpp)
+target_include_directories(access_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_link_libraries(access_test_support PUBLIC vx_service_test_support user32)
+
+add_executable(access_pre_vista_tests tests/pre_vista_access_test.cpp)
+target_link_libraries(access_pre_vista_tests PRIVATE vxzl_access access_test_support ${VX_GMOCK} ${VX_GTEST_MAIN})
+
+if(VX_ARCH_BITS EQUAL 64)
+  set(device_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/arrix_test_device)
+  set(device ${CMAKE_CURRENT_BINARY_DIR}/arrix_test_device.sys)
+  add_custom_command(OUTPUT ${device}
+    COMMAND ${CMAKE_C_COMPILER} -std=gnu17 -O2 -Wall -Wextra -Wpedantic -Werror -ffreestanding -nostdlib -shared
+            -Wl,--subsystem,native -Wl,-e,DriverEntry -o ${device} ${device_dir}/arrix_test_device.c -lntoskrnl
+    DEPENDS ${device_dir}/arrix_test_device.c ${device_dir}/arrix_test_protocol.h ${device_dir}/kernel_declarations.h
+    COMMENT "Building the test filter device")
+  add_custom_target(arrix_test_device ALL DEPENDS ${device})
+  add_dependencies(access_pre_vista_tests arrix_test_device)
+  add_test(NAME access_pre_vista_tests
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/pre_vista_prefix.sh ${CMAKE_BINARY_DIR}/wineprefix-pre-vista
+            $<TARGET_FILE:access_pre_vista_tests>)
+  set_tests_properties(access_pre_vista_tests PROPERTIES TIMEOUT 900)
+endif()
+
+add_library(access_vista_test_support STATIC tests/access_test_support.cpp)
+target_include_directories(access_vista_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_link_libraries(access_vista_test_support PUBLIC vxzl_access vx_service_test_support ole32 ${VX_GMOCK})
+
+# The service program runs from beside the tests, as the fixture expects.
+add_custom_target(access_service_copy
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vxzl_service> ${CMAKE_CURRENT_BINARY_DIR}
+  DEPENDS vxzl_service)
+set(access_locks scm settings_pipe vxapo_registry)
+foreach(t access_api notification)
+  vx_add_test(${t}_tests THREADS SYSTEM SOURCES tests/${t}_test.cpp LIBS access_vista_test_support
+    LOCKS ${access_locks} TIMEOUT 300)
+  add_dependencies(${t}_tests access_service_copy)
+endforeach()
+vx_add_test(library_loading_tests THREADS SYSTEM SOURCES tests/library_loading_test.cpp LIBS vxzl_access_header
+  LOCKS ${access_locks})
+add_dependencies(library_loading_tests vxzl_access)
