@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "access_test_support.h"
+#include "child_process.h"
 #include "service_fixture.h"
 #include "vxzl_access.h"
 
@@ -266,6 +267,44 @@ TEST_F(AccessLibrary, RandomStoredRecordsReadAsTheirFeaturesAllow) {
 }
 
 TEST_F(AccessLibrary, VersionIsOneWhileTheCaptureEffectIsNotRegistered) { EXPECT_EQ(VXGetVersion(), 1); }
+
+namespace {
+
+#ifdef _WIN64
+constexpr char kCaptureEffect[] = "VXZLCapApo64.dll";
+#else
+constexpr char kCaptureEffect[] = "VXZLCapApo.dll";
+#endif
+constexpr wchar_t kCaptureClassKey[] = L"Software\\Classes\\CLSID\\{9703DDCA-C3E4-45c9-93E6-6D6BB961E93E}";
+
+// The capture effect's class as an in-process server, in the 64-bit view
+// for the 64-bit build and the 32-bit view for the other.
+bool RegisterCaptureClass(const std::string& module) {
+  HKEY key;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kCaptureClassKey) + L"\\InprocServer32").c_str(), 0, nullptr,
+                      REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const char model[] = "Both";
+  bool stored = RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(module.c_str()),
+                               static_cast<DWORD>(module.size() + 1)) == ERROR_SUCCESS &&
+                RegSetValueExA(key, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model),
+                               sizeof model) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return stored;
+}
+
+void UnregisterCaptureClass() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kCaptureClassKey); }
+
+}  // namespace
+
+TEST_F(AccessLibrary, VersionComesFromTheCaptureEffectsClass) {
+  UnregisterCaptureClass();
+  EXPECT_EQ(VXGetVersion(), 1) << "without the class";
+  ASSERT_TRUE(RegisterCaptureClass(ProgramFolder() + kCaptureEffect));
+  EXPECT_EQ(VXGetVersion(), 2);
+  UnregisterCaptureClass();
+}
 
 // The query leaves each thread's COM as it found it.
 TEST_F(AccessLibrary, VersionLeavesTheThreadsComAsItWas) {

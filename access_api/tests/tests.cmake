@@ -33,11 +33,15 @@ target_link_libraries(access_vista_test_support PUBLIC vxzl_access vx_service_te
 add_custom_target(access_service_copy
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vxzl_service> ${CMAKE_CURRENT_BINARY_DIR}
   DEPENDS vxzl_service)
+# The capture effect's DLL beside the tests too: the version comes from its class.
+add_custom_target(access_capture_effect_copy
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:VXZLCapApo> ${CMAKE_CURRENT_BINARY_DIR}
+  DEPENDS VXZLCapApo)
 set(access_locks scm settings_pipe vxapo_registry)
 foreach(t access_api notification)
   vx_add_test(${t}_tests THREADS SYSTEM SOURCES tests/${t}_test.cpp LIBS access_vista_test_support
     LOCKS ${access_locks} TIMEOUT 300)
-  add_dependencies(${t}_tests access_service_copy)
+  add_dependencies(${t}_tests access_service_copy access_capture_effect_copy)
 endforeach()
 vx_add_test(library_loading_tests THREADS SYSTEM SOURCES tests/library_loading_test.cpp LIBS vxzl_access_header
   LOCKS ${access_locks})
