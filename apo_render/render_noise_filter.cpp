@@ -61,18 +61,21 @@ CVXRenderNoiseFilter::~CVXRenderNoiseFilter() {
 }
 
 void CVXRenderNoiseFilter::Latch() {
-  if (enableRequest == enabled && channelsRequest == channels && rateRequest == rate) {
+  const int32_t enable = enableRequest.load();
+  const int32_t requestedRate = rateRequest.load();
+  const int32_t requestedChannels = channelsRequest.load();
+  if (enable == enabled && requestedChannels == channels && requestedRate == rate) {
     return;
   }
   // A format the stage does not filter leaves the suppressors as they are.
-  const bool filtered = FormatFiltered(rateRequest, channelsRequest);
-  if (rateRequest != rate && filtered) {
-    suppressorLeft->SetRate(rateRequest);
-    suppressorRight->SetRate(rateRequest);
+  const bool filtered = FormatFiltered(requestedRate, requestedChannels);
+  if (requestedRate != rate && filtered) {
+    suppressorLeft->SetRate(requestedRate);
+    suppressorRight->SetRate(requestedRate);
   }
-  rate = rateRequest;
-  enabled = enableRequest;
-  channels = channelsRequest;
+  rate = requestedRate;
+  enabled = enable;
+  channels = requestedChannels;
   if (!filtered) {
     return;
   }

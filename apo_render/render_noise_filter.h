@@ -2,6 +2,7 @@
 // suppression on channels 0 and 1 of the render stream, in place.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "high_pass.h"
@@ -25,10 +26,11 @@ class CVXRenderNoiseFilter {
   // `count` while the suppressors fill.
   int Process(const float* in, float* out, int count);
 
-  // Written by the owner; latched at the start of the next Process.
-  int32_t enableRequest = 1;
-  int32_t rateRequest = 22050;
-  int32_t channelsRequest = 1;
+  // Written by the owner from any thread; latched at the start of the next
+  // Process.
+  std::atomic<int32_t> enableRequest{1};
+  std::atomic<int32_t> rateRequest{22050};
+  std::atomic<int32_t> channelsRequest{1};
 
   int32_t Enabled() const { return enabled; }
   int32_t Rate() const { return rate; }

@@ -229,7 +229,7 @@ TEST(RenderNoiseFilter, RandomRequestsAndBuffersStayInBounds) {
       Request(f, rates[random.Next() % std::size(rates)], static_cast<int>(random.Next() % 10),
               static_cast<int>(random.Next() % 2));
     }
-    const int channels = f.channelsRequest > 0 ? f.channelsRequest : 1;
+    const int channels = std::max(f.channelsRequest.load(), 1);
     const int count = channels * static_cast<int>(random.Next() % 1500);
     std::vector<float> x = Signal(count, random.Next());
     if (random.Next() % 5 == 0) {
