@@ -5,46 +5,21 @@
 // scheduler's.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <vector>
 
 #include "echo_channel.h"
+#include "echo_scene.h"
+#include "manual_echo_threads.h"
 
 namespace {
 
-class InlineThreads : public CVXEchoThreadStarter {
- public:
-  bool Start(vxrt::ThreadProc proc, void* arg, vxrt::ThreadPriority priority, vxrt::Thread** thread) override {
-    *thread = nullptr;
-    if (priority != vxrt::ThreadPriority::TimeCritical) {
-      delayProc = proc;
-      delayArg = arg;
-    }
-    return true;
-  }
-  vxrt::ThreadProc delayProc = nullptr;
-  void* delayArg = nullptr;
-};
-
-// Bursts of noise, 0.6 s on and 0.3 s off, heard 30 ms later at half level.
-std::vector<float> BurstyFarEnd(int rate, int count) {
-  std::vector<float> far(static_cast<size_t>(count));
-  uint32_t state = 2024u;
-  const int period = rate * 9 / 10;
-  for (int n = 0; n < count; ++n) {
-    state = state * 1664525u + 1013904223u;
-    const float noise = static_cast<float>(static_cast<int32_t>(state >> 8) - (1 << 23)) / (1 << 23);
-    far[static_cast<size_t>(n)] = n % period < rate * 6 / 10 ? 3000.0f * noise : 3.0f * noise;
-  }
-  return far;
-}
-
+// A talker in spurts and pauses, heard 30 ms later at half level.
 struct Loop {
   explicit Loop(int rate)
       : channel(rate, -1, 1, 1, 16, 1, 0, &threads),
         block(rate / 100),
         delay(rate * 3 / 100),
-        far(BurstyFarEnd(rate, 4 * rate)),
+        far(vxscene::SpeechLikeFarEnd(rate, 4 * rate, 3000.0, 5)),
         played(far.size(), 0.0f),
         mic(static_cast<size_t>(block)),
         out(static_cast<size_t>(2 * block)) {
@@ -62,15 +37,12 @@ struct Loop {
       mic[static_cast<size_t>(i)] = t >= 0 ? 0.5f * played[static_cast<size_t>(t)] : 0.0f;
     }
     channel.PushNearEnd(mic.data(), block);
-    while (channel.WorkerStep() != 0) {
-    }
+    vxscene::ManualEchoThreads::Drain(&channel);
     channel.PullNearEnd(out.data(), 2 * block);
-    if (threads.delayProc != nullptr && channel.calibrating.load() != 0) {
-      threads.delayProc(threads.delayArg);
-    }
+    threads.RunPendingDelays();
   }
 
-  InlineThreads threads;
+  vxscene::ManualEchoThreads threads;
   CVXEchoChannel channel;
   int block;
   int delay;

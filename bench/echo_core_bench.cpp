@@ -1,25 +1,20 @@
 // Cost of the subband echo canceller per sample at the echo channels' rates,
-// while the far end talks in bursts and the filters adapt.
+// while the far end talks in spurts and the filters adapt.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <vector>
 
 #include "echo_core.h"
+#include "echo_scene.h"
 
 namespace {
 
-// Bursts of noise, 0.6 s on and 0.3 s off, and their echo 20 ms later.
+// A talker in spurts and pauses, and its echo 20 ms later at half level.
 struct Scene {
-  explicit Scene(int rate) : far(static_cast<size_t>(4 * rate)), mic(far.size()) {
-    uint32_t state = 12345u;
-    const int delay = rate / 50;
-    const int period = rate * 9 / 10;
-    for (size_t n = 0; n < far.size(); ++n) {
-      state = state * 1664525u + 1013904223u;
-      const float noise = static_cast<float>(static_cast<int32_t>(state >> 8) - (1 << 23)) / (1 << 23);
-      far[n] = static_cast<int>(n) % period < rate * 6 / 10 ? 3000.0f * noise : 3.0f * noise;
-      mic[n] = n >= static_cast<size_t>(delay) ? 0.5f * far[n - static_cast<size_t>(delay)] : 0.0f;
+  explicit Scene(int rate) : far(vxscene::SpeechLikeFarEnd(rate, 4 * rate, 3000.0, 5)), mic(far.size(), 0.0f) {
+    const size_t delay = static_cast<size_t>(rate / 50);
+    for (size_t n = delay; n < far.size(); ++n) {
+      mic[n] = 0.5f * far[n - delay];
     }
   }
   std::vector<float> far;

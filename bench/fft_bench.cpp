@@ -5,16 +5,9 @@
 #include <vector>
 
 #include "fft.h"
+#include "signals.h"
 
 namespace {
-
-std::vector<float> Signal(int n) {
-  std::vector<float> x(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    x[static_cast<size_t>(i)] = static_cast<float>((i * 7919) % 2001 - 1000);
-  }
-  return x;
-}
 
 void PerSample(benchmark::State& state, int n) {
   state.counters["s_per_sample"] =
@@ -25,7 +18,7 @@ void BM_ForwardReal(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   CVXFft fft;
   fft.Setup(2, n);
-  const std::vector<float> x = Signal(n);
+  const std::vector<float> x = vxscene::Noise(n, 1000.0, 5);
   std::vector<Complex> spectrum(static_cast<size_t>(fft.Bins()));
   for (auto _ : state) {
     fft.ForwardReal(x.data(), spectrum.data());
@@ -38,7 +31,7 @@ void BM_InverseReal(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   CVXFft fft;
   fft.Setup(2, n);
-  const std::vector<float> x = Signal(n);
+  const std::vector<float> x = vxscene::Noise(n, 1000.0, 5);
   std::vector<Complex> spectrum(static_cast<size_t>(fft.Bins()));
   fft.ForwardReal(x.data(), spectrum.data());
   std::vector<float> back(static_cast<size_t>(n));
@@ -53,7 +46,7 @@ void BM_Complex(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   CVXFft fft;
   fft.Setup(1, n);
-  const std::vector<float> x = Signal(2 * n);
+  const std::vector<float> x = vxscene::Noise(2 * n, 1000.0, 5);
   std::vector<Complex> in(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     in[static_cast<size_t>(i)] = Complex{x[static_cast<size_t>(2 * i)], x[static_cast<size_t>(2 * i + 1)]};

@@ -2,26 +2,19 @@
 // engine chunks at the internal rates the engine may set.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <vector>
 
+#include "mic_pair.h"
 #include "phase_beamformer.h"
+#include "signals.h"
 #include "stereo_chunks.h"
 
 namespace {
 
+// Noise both microphones hear alike, plus a little of each one's own.
 std::vector<float> StereoNoise(int frames) {
-  std::vector<float> x(2 * static_cast<size_t>(frames));
-  uint32_t state = 0x2545F491u;
-  for (size_t i = 0; i < x.size(); i += 2) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    const float common = static_cast<float>(static_cast<int32_t>(state) >> 16) * 0.05f;
-    x[i] = common;
-    x[i + 1] = common * 0.9f + static_cast<float>(static_cast<int32_t>(state << 16) >> 16) * 0.01f;
-  }
-  return x;
+  return vxscene::Mix(vxscene::MicPair(vxscene::Noise(frames, 1600.0, 5), 0.0),
+                      vxscene::Noise(2 * frames, 160.0, 6));
 }
 
 void BM_PhaseBeamformer(benchmark::State& state) {

@@ -5,16 +5,9 @@
 #include <vector>
 
 #include "resampler.h"
+#include "signals.h"
 
 namespace {
-
-std::vector<float> Signal(int n) {
-  std::vector<float> x(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    x[static_cast<size_t>(i)] = static_cast<float>((i * 7919) % 20001 - 10000);
-  }
-  return x;
-}
 
 void PerStreamSample(benchmark::State& state, int streamSamples) {
   state.counters["s_per_sample"] =
@@ -26,7 +19,7 @@ void BM_Decimate(benchmark::State& state) {
   const int block = rate / 100;
   CVXResampler r;
   r.SetRates(rate, 1, 0);
-  const std::vector<float> in = Signal(block);
+  const std::vector<float> in = vxscene::Noise(block, 10000.0, 5);
   std::vector<float> buffer(in.size());
   for (auto _ : state) {
     buffer = in;
@@ -41,7 +34,7 @@ void BM_Interpolate(benchmark::State& state) {
   const int block = rate / 100;
   CVXResampler r;
   r.SetRates(rate, 1, 0);
-  const std::vector<float> in = Signal(80);
+  const std::vector<float> in = vxscene::Noise(80, 10000.0, 5);
   std::vector<float> out(static_cast<size_t>(block + 64));
   for (auto _ : state) {
     benchmark::DoNotOptimize(r.Interpolate(in.data(), 80, out.data(), static_cast<int>(out.size())));

@@ -4,24 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <vector>
 
+#include "signals.h"
 #include "subband_suppressor.h"
 
 namespace {
-
-std::vector<float> WhiteNoise(int count) {
-  std::vector<float> x(static_cast<size_t>(count));
-  uint32_t state = 0x2545F491u;
-  for (float& v : x) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    v = static_cast<float>(static_cast<int32_t>(state >> 16) - 32768) * 0.1f;
-  }
-  return x;
-}
 
 void BM_SubbandSuppressor(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
@@ -29,7 +17,7 @@ void BM_SubbandSuppressor(benchmark::State& state) {
   CVXSubbandSuppressor suppressor;
   suppressor.SetRate(rate);
   suppressor.SetSuppression(1);
-  const std::vector<float> source = WhiteNoise(block * 100);
+  const std::vector<float> source = vxscene::Noise(block * 100, 3276.8, 5);
   std::vector<float> in(static_cast<size_t>(block));
   std::vector<float> out(static_cast<size_t>(block));
   size_t position = 0;

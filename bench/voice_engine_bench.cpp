@@ -7,49 +7,17 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdint>
 #include <vector>
 
+#include "engine_rig.h"
+#include "manual_echo_threads.h"
+#include "signals.h"
 #include "voice_engine.h"
 
 namespace {
 
-class InlineThreads : public CVXEchoThreadStarter {
- public:
-  bool Start(vxrt::ThreadProc proc, void* arg, vxrt::ThreadPriority priority, vxrt::Thread** thread) override {
-    *thread = nullptr;
-    if (priority != vxrt::ThreadPriority::TimeCritical) {
-      pending.emplace_back(proc, arg);
-    }
-    return true;
-  }
-  void RunPending() {
-    for (const auto& [proc, arg] : pending) {
-      proc(arg);
-    }
-    pending.clear();
-  }
-  std::vector<std::pair<vxrt::ThreadProc, void*>> pending;
-};
-
 enum FeatureSet : int { kNone, kStillvox, kArrix2, kArrix3, kWavecalm, kAll };
 const char* const kSetNames[] = {"none", "stillvox", "arrix2+stillvox", "arrix3", "wavecalm", "all"};
-
-std::vector<float> Noise(int count, float amplitude, uint32_t seed) {
-  std::vector<float> x(static_cast<size_t>(count));
-  for (float& v : x) {
-    seed = seed * 1664525u + 1013904223u;
-    v = amplitude * static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
-  }
-  return x;
-}
-
-void Drain(CVXEchoChannel* channel) {
-  if (channel != nullptr && channel->started.load() != 0) {
-    while (channel->WorkerStep() != 0) {
-    }
-  }
-}
 
 // Microphones hear the far end played 10 ms earlier at half level, plus
 // their own noise.
@@ -58,19 +26,17 @@ class Loop {
   Loop(int channels, int rate, int set)
       : channels(channels),
         frames(rate / 100),
-        farSignal(Noise(50 * frames, 3000.0f, 7)),
-        noise(Noise(50 * frames * channels, 300.0f, 9)),
+        farSignal(vxscene::Noise(50 * frames, 3000.0, 7)),
+        noise(vxscene::Noise(50 * frames * channels, 300.0, 9)),
         played(2 * frames, 0.0f),
         mic(static_cast<size_t>(frames * channels)) {
     engine.echoThreads = &threads;
-    const bool echo = set == kWavecalm || set == kAll;
-    Switch(EngineFeature::Stillvox, set == kStillvox || set == kArrix2 || set == kAll);
-    Switch(EngineFeature::Arrix2, set == kArrix2 || set == kAll);
-    Switch(EngineFeature::Arrix3, set == kArrix3 || set == kAll);
-    engine.nearChannelsRequest = channels;
-    engine.nearRateRequest = rate;
-    engine.farRateRequest = rate;
-    if (echo) {
+    const vxscene::EngineFeatures features{.stillvox = set == kStillvox || set == kArrix2 || set == kAll,
+                                           .arrix2 = set == kArrix2 || set == kAll,
+                                           .arrix3 = set == kArrix3 || set == kAll,
+                                           .wavecalm = set == kWavecalm || set == kAll};
+    vxscene::ConfigureEngine(engine, channels, rate, features);
+    if (features.wavecalm) {
       engine.CreateEchoChannels(1);
       // Through calibration, and past the workers' CPU meters' first half
       // second, in which every block waits for a clock edge, before the
@@ -81,10 +47,6 @@ class Loop {
         Period();
       }
     }
-  }
-
-  void Switch(EngineFeature id, bool on) {
-    engine.SetFeature(VXEngineSetting{static_cast<int>(id), 0, 0, on ? 1 : 0});
   }
 
   void Period() {
@@ -103,12 +65,12 @@ class Loop {
     std::copy(block.begin(), block.begin() + n, played.begin());
     previousCount = n;
     engine.ProcessNearEnd(mic.data(), mic.data(), frames * channels);
-    Drain(engine.EchoLeft());
-    Drain(engine.EchoRight());
-    threads.RunPending();
+    vxscene::ManualEchoThreads::Drain(engine.EchoLeft());
+    vxscene::ManualEchoThreads::Drain(engine.EchoRight());
+    threads.RunPendingDelays();
   }
 
-  InlineThreads threads;
+  vxscene::ManualEchoThreads threads;
   CVXVoiceEngine engine;
   int channels;
   int frames;

@@ -1,10 +1,9 @@
 #include <cstdio>
 
 #include "demo_scenes.h"
-#include "dsp_signals.h"
-#include "echo_scene.h"
+#include "engine_rig.h"
 #include "mic_pair.h"
-#include "scene_engine.h"
+#include "signals.h"
 
 namespace vxdemo {
 
@@ -20,12 +19,14 @@ constexpr double kNoiseAmplitude = 3000.0;
 
 std::vector<float> Beam(EngineFeature beam, const std::vector<float>& stereo) {
   CVXVoiceEngine engine;
-  ConfigureEngine(engine, kChannels, kRate, {beam});
-  return RunNearEnd(engine, stereo, kChannels, kRate);
+  vxscene::EngineFeatures features;
+  (beam == EngineFeature::Arrix3 ? features.arrix3 : features.arrix2) = true;
+  vxscene::ConfigureEngine(engine, kChannels, kRate, features);
+  return vxscene::RunNearEnd(engine, stereo, kChannels, kRate);
 }
 
 std::vector<float> Left(const std::vector<float>& stereo) {
-  return vxtest::Channel(stereo, kChannels, 0, static_cast<int>(stereo.size()) / kChannels);
+  return vxscene::Channel(stereo, kChannels, 0, static_cast<int>(stereo.size()) / kChannels);
 }
 
 }  // namespace
@@ -33,10 +34,8 @@ std::vector<float> Left(const std::vector<float>& stereo) {
 SceneRun RunBeamScene(EngineFeature beam, double seconds) {
   const char* name = beam == EngineFeature::Arrix3 ? "Arrix3" : "Arrix2";
   const int samples = static_cast<int>(seconds * kRate);
-  const std::vector<float> talker = vxtest::SpeechLikeFarEnd(kRate, samples, kTalkerRms, 41);
-  const std::vector<float> noise = vxtest::Noise(samples, kNoiseAmplitude, 23);
-  const std::vector<float> sideNoise = vxtest::MicPair(noise, kSideDelay);
-
+  const vxscene::SideInterfererScene scene =
+      vxscene::MakeSideInterferer(kRate, samples, kTalkerRms, kNoiseAmplitude, kSideDelay, 41, 23);
   SceneRun run;
   run.name = beam == EngineFeature::Arrix3 ? "arrix3" : "arrix2";
   char setup[200];
@@ -47,15 +46,15 @@ SceneRun RunBeamScene(EngineFeature beam, double seconds) {
   run.setup = setup;
   run.rate = kRate;
   run.channels = kChannels;
-  run.input = vxtest::Mix(vxtest::MicPair(talker, 0.0), sideNoise);
+  run.input = scene.mix;
   run.output = Beam(beam, run.input);
   // Measured on the interferer alone, once from the front and once from the
   // side, after the beam former has adapted.
-  const std::vector<float> frontOut = Left(Beam(beam, vxtest::MicPair(noise, 0.0)));
-  const std::vector<float> sideOut = Left(Beam(beam, sideNoise));
+  const std::vector<float> frontOut = Left(Beam(beam, scene.frontNoise));
+  const std::vector<float> sideOut = Left(Beam(beam, scene.interferer));
   const double floor = beam == EngineFeature::Arrix3 ? 14.0 : 2.5;
   run.figures.push_back({"side interferer below the same from the front (dB)",
-                         vxtest::SideAttenuationDb(frontOut, sideOut, samples * 3 / 4), floor, kUnbounded});
+                         vxscene::SideAttenuationDb(frontOut, sideOut, samples * 3 / 4), floor, kUnbounded});
   return run;
 }
 

@@ -3,6 +3,7 @@
 // engine stays in.
 #pragma once
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ struct SceneFigure {
   double value = 0.0;
   double low = 0.0;
   double high = 0.0;
-  bool Sane() const;
+  bool Sane() const { return std::isfinite(value) && value >= low && value <= high; }
 };
 
 struct SceneRun {

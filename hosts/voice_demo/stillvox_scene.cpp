@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "demo_scenes.h"
-#include "scene_engine.h"
+#include "engine_rig.h"
 #include "voice_scene.h"
 
 namespace vxdemo {
@@ -16,9 +16,9 @@ constexpr double kNoiseRms = 300.0;
 
 SceneRun RunStillvoxScene(double seconds) {
   const int samples = static_cast<int>(seconds * kRate);
-  const vxtest::NoisySpeech scene = vxtest::MakeNoisySpeech(kRate, samples, kSpeechRms, kNoiseRms, 21);
+  const vxscene::NoisySpeech scene = vxscene::MakeNoisySpeech(kRate, samples, kSpeechRms, kNoiseRms, 21);
   CVXVoiceEngine engine;
-  ConfigureEngine(engine, 1, kRate, {EngineFeature::Stillvox});
+  vxscene::ConfigureEngine(engine, 1, kRate, {.stillvox = true});
 
   SceneRun run;
   run.name = "stillvox";
@@ -29,15 +29,15 @@ SceneRun RunStillvoxScene(double seconds) {
   run.rate = kRate;
   run.channels = 1;
   run.input = scene.mix;
-  run.output = RunNearEnd(engine, scene.mix, 1, kRate);
+  run.output = vxscene::RunNearEnd(engine, scene.mix, 1, kRate);
   // The suppressor's noise estimate has settled by the second half.
   const double from = seconds / 2.0;
-  const std::vector<int> pauses = vxtest::PauseFrames(scene.speech, kRate, 100.0, from);
-  const std::vector<int> talk = vxtest::TalkFrames(scene.speech, kRate, 50.0, from);
+  const std::vector<int> pauses = vxscene::PauseFrames(scene.speech, kRate, 100.0, from);
+  const std::vector<int> talk = vxscene::TalkFrames(scene.speech, kRate, 50.0, from);
   run.figures.push_back({"noise lowered in speech pauses (dB)",
-                         vxtest::FrameLevelRatioDb(scene.mix, run.output, kRate, pauses), 5.0, kUnbounded});
+                         vxscene::FrameLevelRatioDb(scene.mix, run.output, kRate, pauses), 5.0, kUnbounded});
   run.figures.push_back(
-      {"speech lowered in talk spurts (dB)", vxtest::FrameLevelRatioDb(scene.mix, run.output, kRate, talk), -3.0, 6.0});
+      {"speech lowered in talk spurts (dB)", vxscene::FrameLevelRatioDb(scene.mix, run.output, kRate, talk), -3.0, 6.0});
   return run;
 }
 

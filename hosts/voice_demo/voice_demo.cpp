@@ -43,7 +43,7 @@ bool WriteFiles(const SceneRun& run, const std::string& folder) {
       continue;
     }
     const std::string path = folder + "/" + run.name + file.suffix;
-    if (!vxdemo::WriteWav16(path, file.samples, run.rate, file.channels)) {
+    if (!vxscene::WriteWav(path, file.samples, run.rate, file.channels)) {
       std::printf("  FAILED: could not write %s\n", path.c_str());
       ok = false;
     } else {

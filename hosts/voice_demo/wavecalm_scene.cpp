@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "demo_scenes.h"
-#include "dsp_signals.h"
 #include "echo_scene.h"
+#include "engine_rig.h"
 #include "resampler.h"
 #include "rt_platform.h"
-#include "scene_engine.h"
+#include "signals.h"
 #include "voice_scene.h"
 
 namespace vxdemo {
@@ -35,7 +35,7 @@ constexpr int kWaitLimitMs = 30000;
 std::vector<float> NarrowbandTalker(int count, double rms, uint32_t seed) {
   constexpr int kFactor = kRate / 8000;
   constexpr int kChunk = 80;
-  const std::vector<float> narrow = vxtest::SpeechLikeFarEnd(8000, count / kFactor, rms, seed);
+  const std::vector<float> narrow = vxscene::SpeechLikeFarEnd(8000, count / kFactor, rms, seed);
   CVXResampler up;
   up.SetFactor(kFactor, 1, 0);
   std::vector<float> wide(static_cast<size_t>(count), 0.0f);
@@ -104,9 +104,9 @@ class DuplexCall {
   DuplexCall(const std::vector<float>& farTalker, const std::vector<float>& nearTalker)
       : farTalker(farTalker),
         nearTalker(nearTalker),
-        loop(vxtest::RoomEchoPath(kRate, kPathDelay, kPathGain, 80.0, 40.0, 5)),
+        loop(vxscene::RoomEchoPath(kRate, kPathDelay, kPathGain, 80.0, 40.0, 5)),
         periods(static_cast<int>(farTalker.size()) / kPeriod) {
-    ConfigureEngine(engine, 1, kRate, {});
+    vxscene::ConfigureEngine(engine, 1, kRate, {});
   }
 
   void Run() {
@@ -154,7 +154,7 @@ class DuplexCall {
   }
 
   void NearPeriods() {
-    vxtest::Xorshift noise(13);
+    vxscene::Xorshift noise(13);
     for (int k = 0; k < periods && failure.empty(); ++k) {
       played.AwaitAtLeast(k + 1);
       std::vector<float> block = loop.Hear(kPeriod);
@@ -194,7 +194,7 @@ class DuplexCall {
 
   const std::vector<float>& farTalker;
   const std::vector<float>& nearTalker;
-  vxtest::EchoLoop loop;
+  vxscene::EchoLoop loop;
   const int periods;
   Progress played;
   Progress heard;
@@ -241,12 +241,12 @@ SceneRun RunWavecalmScene(double farOnlySeconds, double doubleTalkSeconds) {
   // The last three seconds of the far end alone, once the canceller has
   // converged.
   const int window = std::min(3 * kRate, farOnly / 2);
-  const double erle = vxtest::Erle(call.mic.data() + farOnly - window, aligned.data() + farOnly - window, window);
+  const double erle = vxscene::Erle(call.mic.data() + farOnly - window, aligned.data() + farOnly - window, window);
   // From half a second into the double talk; the resamplers' and the
   // canceller's delay come on top of the lag.
   const int from = farOnly + kRate / 2;
-  const vxtest::LagFit kept =
-      vxtest::FitAtBestLag(aligned, nearTalker, from, farOnly + doubleTalk - from - kRate / 10, kRate / 24);
+  const vxscene::LagFit kept =
+      vxscene::FitAtBestLag(aligned, nearTalker, from, farOnly + doubleTalk - from - kRate / 10, kRate / 24);
   run.figures.push_back({"ERLE in the last far-end-only seconds (dB)", erle, 11.0, kUnbounded});
   run.figures.push_back({"near talker kept in double talk (gain)", kept.gain, 0.3, 1.5});
   return run;

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "alloc_refusal.h"
-#include "dsp_signals.h"
 #include "mic_pair.h"
+#include "signals.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct BeamRig {
     bf.SetRate(rate);
   }
   std::vector<float> Run(const std::vector<float>& stereo, int chunkFrames = 80) {
-    return vxtest::RunStereoToMono(
+    return vxscene::RunStereoToMono(
         [this](float* in, int count, float* out, int capacity) { return bf.Process(in, count, out, capacity); },
         stereo, chunkFrames);
   }
@@ -104,7 +105,7 @@ TEST(AdaptiveBeamformer, WithoutMemoryStaysReleasedUntilTheNextRate) {
   if (!AllocRefusal::Possible()) {
     GTEST_SKIP() << "the audio engine's heap cannot refuse";
   }
-  std::vector<float> in = vxtest::MicPair(vxtest::Noise(64, 1000.0, 4), 1.0);
+  std::vector<float> in = vxscene::MicPair(vxscene::Noise(64, 1000.0, 4), 1.0);
   std::vector<float> out(64, kUntouched);
   CVXAdaptiveBeamformer bf;
   {
@@ -137,10 +138,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, IdenticalChannels,
 // the banks' delayed, slightly scaled input.
 TEST_P(IdenticalChannels, ComeOutAsTheDelayedInput) {
   const DelayCase c = GetParam();
-  const std::vector<float> x = vxtest::Noise(8000, 3000.0, 17);
+  const std::vector<float> x = vxscene::Noise(8000, 3000.0, 17);
   BeamRig rig(c.rate);
   ASSERT_EQ(rig.bf.Bands(), c.bands);
-  const std::vector<float> y = rig.Run(vxtest::MicPair(x, 0.0), 160);
+  const std::vector<float> y = rig.Run(vxscene::MicPair(x, 0.0), 160);
   ASSERT_EQ(y.size(), x.size());
   const Fit fit = FitDelayed(y, x, c.delay, static_cast<size_t>(c.delay));
   std::printf("%d Hz: gain %.4f, residual %.1f dB\n", c.rate, fit.gain, fit.residualDb);
@@ -154,7 +155,7 @@ TEST_P(IdenticalChannels, ComeOutAsTheDelayedInput) {
 TEST(AdaptiveBeamformer, FirstCallDropsTheInitialHop) {
   for (const auto& [frames, expected] : {std::pair{64, 64}, std::pair{60, 56}}) {
     BeamRig rig(8000, 1);
-    std::vector<float> in = vxtest::MicPair(vxtest::Noise(64, 1000.0, 3), 1.0);
+    std::vector<float> in = vxscene::MicPair(vxscene::Noise(64, 1000.0, 3), 1.0);
     std::vector<float> out(64, kUntouched);
     EXPECT_EQ(rig.bf.Process(in.data(), 2 * frames, out.data(), 64), expected) << frames << " frames";
     EXPECT_NE(out[static_cast<size_t>(expected) - 1], kUntouched);
@@ -166,8 +167,8 @@ TEST(AdaptiveBeamformer, FirstCallDropsTheInitialHop) {
 
 // A frontal tone among side noise, long enough for the band filters to adapt.
 std::vector<float> Scene(int rate, int samples) {
-  const std::vector<float> front = vxtest::Tone(440.0, rate, samples, 2000.0);
-  return vxtest::Mix(vxtest::MicPair(front, 0.0), vxtest::MicPair(vxtest::Noise(samples, 2000.0, 19), 2.0));
+  const std::vector<float> front = vxscene::Tone(440.0, rate, samples, 2000.0);
+  return vxscene::Mix(vxscene::MicPair(front, 0.0), vxscene::MicPair(vxscene::Noise(samples, 2000.0, 19), 2.0));
 }
 
 // Chunks of random size with capacities alternately below and above them
@@ -182,7 +183,7 @@ TEST(AdaptiveBeamformer, OutputDoesNotDependOnChunksOrCapacities) {
     ASSERT_GE(expected.size(), static_cast<size_t>(frames - 256)) << rate;
 
     BeamRig rig(rate);
-    vxtest::Xorshift random(static_cast<uint32_t>(rate));
+    vxscene::Xorshift random(static_cast<uint32_t>(rate));
     std::vector<float> got;
     std::vector<float> out(2 * static_cast<size_t>(frames));
     size_t at = 0;
@@ -255,8 +256,8 @@ TEST(AdaptiveBeamformer, AboveTwentyFourKilohertzTheBanksRunDecimated) {
     BeamRig rig(rate);
     EXPECT_EQ(rig.bf.Bands(), 32);
     EXPECT_EQ(rig.bf.resampling, rate > 24000 ? 1 : 0);
-    const std::vector<float> x = vxtest::Tone(1000.0, rate, rate / 2, 3000.0);
-    const std::vector<float> stereo = vxtest::MicPair(x, 0.0);
+    const std::vector<float> x = vxscene::Tone(1000.0, rate, rate / 2, 3000.0);
+    const std::vector<float> stereo = vxscene::MicPair(x, 0.0);
     std::vector<float> in(stereo.begin(), stereo.begin() + 2 * 480);
     std::vector<float> out(480);
     rig.bf.Process(in.data(), static_cast<int>(in.size()), out.data(), 480);
@@ -265,7 +266,7 @@ TEST(AdaptiveBeamformer, AboveTwentyFourKilohertzTheBanksRunDecimated) {
 
     const std::vector<float> y = rig.Run(std::vector<float>(stereo.begin() + 2 * 480, stereo.end()), rate / 100);
     const int from = rate / 8;
-    const double gain = vxtest::ToneAmplitude(y.data() + from, static_cast<int>(y.size()) - from, 1000.0, rate) / 3000.0;
+    const double gain = vxscene::ToneAmplitude(y.data() + from, static_cast<int>(y.size()) - from, 1000.0, rate) / 3000.0;
     EXPECT_NEAR(gain, 0.98, 0.03) << rate;
   }
 }
@@ -284,7 +285,7 @@ constexpr int kAdaptedFrom = 6;
 
 double LevelDb(const std::vector<float>& x, int rate) {
   const int from = kAdaptedFrom * rate;
-  return 20.0 * std::log10(vxtest::Rms(x.data() + from, static_cast<int>(x.size()) - from));
+  return 20.0 * std::log10(vxscene::Rms(x.data() + from, static_cast<int>(x.size()) - from));
 }
 
 // Side noise against the same noise from the front, and against what the
@@ -292,11 +293,11 @@ double LevelDb(const std::vector<float>& x, int rate) {
 // the front, 3.1 and 3.3 dB below the fixed beam (0.2 dB in the first second).
 TEST(AdaptiveBeamformer, SideInterfererComesOutBelowTheSameFromTheFront) {
   for (const SideCase& c : kSideCases) {
-    const std::vector<float> noise = vxtest::Noise(kSceneSeconds * c.rate, 3000.0, 29);
-    const std::vector<float> sideScene = vxtest::MicPair(noise, c.delay);
+    const std::vector<float> noise = vxscene::Noise(kSceneSeconds * c.rate, 3000.0, 29);
+    const std::vector<float> sideScene = vxscene::MicPair(noise, c.delay);
     BeamRig front(c.rate);
     BeamRig side(c.rate);
-    const std::vector<float> frontOut = front.Run(vxtest::MicPair(noise, 0.0), c.rate / 100);
+    const std::vector<float> frontOut = front.Run(vxscene::MicPair(noise, 0.0), c.rate / 100);
     const std::vector<float> sideOut = side.Run(sideScene, c.rate / 100);
     std::vector<float> fixedBeam(noise.size());
     for (size_t n = 0; n < noise.size(); ++n) {
@@ -320,10 +321,10 @@ TEST(AdaptiveBeamformer, BroadsideSpeechIsKeptAmongSideNoise) {
     const int samples = kSceneSeconds * c.rate;
     const int lag = c.rate > 12000 ? 240 : 120;
     const std::vector<float> speech = SpeechLike(samples, c.rate, 3000.0);
-    const std::vector<float> noise = vxtest::Noise(samples, 1500.0, 37);
+    const std::vector<float> noise = vxscene::Noise(samples, 1500.0, 37);
     BeamRig rig(c.rate);
     const std::vector<float> y =
-        rig.Run(vxtest::Mix(vxtest::MicPair(speech, 0.0), vxtest::MicPair(noise, c.delay)), c.rate / 100);
+        rig.Run(vxscene::Mix(vxscene::MicPair(speech, 0.0), vxscene::MicPair(noise, c.delay)), c.rate / 100);
     const size_t from = static_cast<size_t>(kAdaptedFrom * c.rate);
     const Fit fit = FitDelayed(y, speech, lag, from);
     std::vector<float> residual(y.size() - from);
@@ -331,8 +332,8 @@ TEST(AdaptiveBeamformer, BroadsideSpeechIsKeptAmongSideNoise) {
       residual[n - from] = static_cast<float>(y[n] - fit.gain * speech[n - static_cast<size_t>(lag)]);
     }
     // From the front the noise would leave as 0.984 times itself.
-    const double frontNoise = 0.984 * vxtest::Rms(noise.data() + from - lag, static_cast<int>(residual.size()));
-    const double belowFront = vxtest::Db(frontNoise / vxtest::Rms(residual.data(), static_cast<int>(residual.size())));
+    const double frontNoise = 0.984 * vxscene::Rms(noise.data() + from - lag, static_cast<int>(residual.size()));
+    const double belowFront = vxscene::Db(frontNoise / vxscene::Rms(residual.data(), static_cast<int>(residual.size())));
     std::printf("%d Hz: speech gain %.4f, side noise %.1f dB below the front\n", c.rate, fit.gain, belowFront);
     EXPECT_GT(fit.gain, 0.95) << c.rate;
     EXPECT_LT(fit.gain, 1.0) << c.rate;
@@ -344,15 +345,15 @@ TEST(AdaptiveBeamformer, SilenceThenNoiseStaysFinite) {
   for (int rate : {8000, 16000}) {
     for (int suppression : {0, 1}) {
       std::vector<float> source(static_cast<size_t>(rate), 0.0f);
-      const std::vector<float> noise = vxtest::Noise(2 * rate, 3000.0, 3);
+      const std::vector<float> noise = vxscene::Noise(2 * rate, 3000.0, 3);
       source.insert(source.end(), noise.begin(), noise.end());
       source.resize(source.size() + static_cast<size_t>(2 * rate), 0.0f);
       source.insert(source.end(), noise.begin(), noise.end());
       BeamRig rig(rate, suppression);
-      const std::vector<float> y = rig.Run(vxtest::MicPair(source, 2.0), rate / 100);
+      const std::vector<float> y = rig.Run(vxscene::MicPair(source, 2.0), rate / 100);
       EXPECT_TRUE(AllFinite(y)) << rate << " Hz, suppression " << suppression;
       const int last = rate;
-      EXPECT_GT(vxtest::Rms(y.data() + y.size() - last, last), 100.0);
+      EXPECT_GT(vxscene::Rms(y.data() + y.size() - last, last), 100.0);
     }
   }
 }

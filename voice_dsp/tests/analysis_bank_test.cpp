@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "bank_pair.h"
-#include "dsp_signals.h"
+#include "signals.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST_P(AnalysisLayouts, SineAtABandCentreGivesAmplitudeFourInThatBand) {
   const BankLayout layout = GetParam();
   for (int k : {0, 3, layout.bands / 2, layout.bands - 1}) {
     const double frequency = (k + 0.25) / layout.bands;
-    const std::vector<float> x = vxtest::Tone(frequency, 1.0, 200 * layout.hop, 1.0);
+    const std::vector<float> x = vxscene::Tone(frequency, 1.0, 200 * layout.hop, 1.0);
     const auto bands = vxtest::AnalyzeBands(layout, x);
     // Past the prototype's transient.
     const int skip = 2 * layout.halfLength / layout.hop + 1;
@@ -46,7 +47,7 @@ TEST_P(AnalysisLayouts, SineAtABandCentreGivesAmplitudeFourInThatBand) {
       const std::vector<float>& s = bands[static_cast<size_t>(b)];
       const int n = static_cast<int>(s.size()) - skip;
       ASSERT_GT(n, 100);
-      const double amplitude = vxtest::ToneAmplitude(s.data() + skip, n, 0.25, 1.0);
+      const double amplitude = vxscene::ToneAmplitude(s.data() + skip, n, 0.25, 1.0);
       if (b == k) {
         EXPECT_NEAR(amplitude, 4.0, 0.01) << "band " << b;
       } else {
@@ -60,7 +61,7 @@ TEST_P(AnalysisLayouts, SineAtABandCentreGivesAmplitudeFourInThatBand) {
 // of one whole call.
 TEST_P(AnalysisLayouts, ChunkedInputGivesTheSameBandsAsOneCall) {
   const BankLayout layout = GetParam();
-  const std::vector<float> x = vxtest::Noise(40 * layout.hop + 3, 3000.0, 11);
+  const std::vector<float> x = vxscene::Noise(40 * layout.hop + 3, 3000.0, 11);
   const auto whole = vxtest::AnalyzeBands(layout, x);
 
   BandRings rings(layout.bands);
@@ -95,10 +96,10 @@ TEST(AnalysisBank, FewerThanAHopOfSamplesRunsNoHop) {
 }
 
 TEST(AnalysisBank, StepTwoTakesEveryOtherFloat) {
-  const std::vector<float> mono = vxtest::Noise(160, 2000.0, 3);
+  const std::vector<float> mono = vxscene::Noise(160, 2000.0, 3);
   // One spare frame, so that the advanced pointer stays inside the buffer.
   std::vector<float> interleaved(2 * mono.size() + 2, 30000.0f);
-  vxtest::PutChannel(mono, 2, 1, interleaved);
+  vxscene::PutChannel(mono, 2, 1, interleaved);
 
   BandRings rings(16);
   CVXAnalysisBank bank;
@@ -133,7 +134,7 @@ TEST(AnalysisBank, FullFirstRingStopsIntakeUntilItIsRead) {
 }
 
 TEST(AnalysisBank, TrackerSwitchedOnAtInitWeightsTheBandValues) {
-  const std::vector<float> x = vxtest::Noise(80 * 8, 5000.0, 9);
+  const std::vector<float> x = vxscene::Noise(80 * 8, 5000.0, 9);
   const auto plain = vxtest::AnalyzeBands(vxtest::kNarrowLayout, x);
 
   BandRings rings(16);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "dsp_signals.h"
+#include "signals.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ TEST(BeamBandFilter, TapsAndRatioFollowTheBand) {
 }
 
 TEST(BeamBandFilter, PrimingPassesTheFirstTwoHundredFiveSums) {
-  const std::vector<float> s = vxtest::Noise(400, 3000.0, 1);
-  const std::vector<float> d = vxtest::Noise(400, 3000.0, 2);
+  const std::vector<float> s = vxscene::Noise(400, 3000.0, 1);
+  const std::vector<float> d = vxscene::Noise(400, 3000.0, 2);
   BandRig rig(5, 16);
   std::vector<float> y = rig.Run(std::vector<float>(s.begin(), s.begin() + 204), std::vector<float>(d.begin(), d.begin() + 204));
   EXPECT_EQ(rig.f.priming, 1);
@@ -100,8 +100,8 @@ struct PrimeLevels {
 // difference gives 1.
 TEST(BeamBandFilter, PrimingSetsTheLevelsFromTheMeanMagnitudes) {
   for (const PrimeLevels& c : {PrimeLevels{3000.0, 1000.0, false, false}, PrimeLevels{0.5, 0.0, true, true}}) {
-    const std::vector<float> s = vxtest::Noise(205, c.sAmplitude, 3);
-    const std::vector<float> d = c.dAmplitude > 0.0 ? vxtest::Noise(205, c.dAmplitude, 4) : Zeros(205);
+    const std::vector<float> s = vxscene::Noise(205, c.sAmplitude, 3);
+    const std::vector<float> d = c.dAmplitude > 0.0 ? vxscene::Noise(205, c.dAmplitude, 4) : Zeros(205);
     BandRig rig(8, 16);
     // Prime() sees the pairs in chunks of different sizes.
     rig.Run(s, d, 37);
@@ -123,7 +123,7 @@ TEST(BeamBandFilter, PrimingSetsTheLevelsFromTheMeanMagnitudes) {
 }
 
 TEST(BeamBandFilter, SilentDifferencePassesTheSumAndNeverAdapts) {
-  const std::vector<float> s = vxtest::Noise(3000, 3000.0, 5);
+  const std::vector<float> s = vxscene::Noise(3000, 3000.0, 5);
   for (const auto& [band, bands] : {std::pair{3, 16}, std::pair{16, 32}}) {
     BandRig rig(band, bands);
     EXPECT_EQ(rig.Run(s, Zeros(s.size())), s);
@@ -136,7 +136,7 @@ TEST(BeamBandFilter, SilentDifferencePassesTheSumAndNeverAdapts) {
 // sum. Measured: -14.7 dB.
 TEST(BeamBandFilter, LearnsASumPredictedByTheDifference) {
   constexpr size_t kPairs = 20000;
-  const std::vector<float> d = vxtest::Noise(kPairs, 3000.0, 6);
+  const std::vector<float> d = vxscene::Noise(kPairs, 3000.0, 6);
   std::vector<float> s(kPairs, 0.0f);
   for (size_t n = 2; n < kPairs; ++n) {
     s[n] = 0.4f * d[n] - 0.25f * d[n - 1] + 0.1f * d[n - 2];
@@ -145,7 +145,7 @@ TEST(BeamBandFilter, LearnsASumPredictedByTheDifference) {
   const std::vector<float> y = rig.Run(s, d);
   ASSERT_EQ(y.size(), kPairs);
   const int tail = 4000;
-  const double change = vxtest::Db(vxtest::Rms(y.data() + kPairs - tail, tail) / vxtest::Rms(s.data() + kPairs - tail, tail));
+  const double change = vxscene::Db(vxscene::Rms(y.data() + kPairs - tail, tail) / vxscene::Rms(s.data() + kPairs - tail, tail));
   std::printf("sum predicted by the difference: output %.1f dB against the sum\n", change);
   EXPECT_LT(change, -12.0);
 }
@@ -154,8 +154,8 @@ TEST(BeamBandFilter, LearnsASumPredictedByTheDifference) {
 // noise-only throws away the half-built update but keeps the pairing.
 TEST(BeamBandFilter, AdaptsInPairsOfNoiseOnlySamples) {
   BandRig rig(8, 16);
-  const std::vector<float> d = vxtest::Noise(2000, 3000.0, 7);
-  const std::vector<float> s = vxtest::Noise(2000, 300.0, 8);
+  const std::vector<float> d = vxscene::Noise(2000, 3000.0, 7);
+  const std::vector<float> s = vxscene::Noise(2000, 300.0, 8);
   rig.Run(std::vector<float>(s.begin(), s.begin() + 1000), std::vector<float>(d.begin(), d.begin() + 1000));
   ASSERT_EQ(rig.f.priming, 0);
 
@@ -195,7 +195,7 @@ TEST(BeamBandFilter, AdaptsInPairsOfNoiseOnlySamples) {
 
 TEST(BeamBandFilter, FirstTenDecisionsTakeTheLevelsAsFloors) {
   BandRig rig(4, 16);
-  const std::vector<float> s = vxtest::Noise(12, 3000.0, 9);
+  const std::vector<float> s = vxscene::Noise(12, 3000.0, 9);
   for (size_t n = 0; n < 10; ++n) {
     rig.Run(s[n], 0.5f * s[n]);
     ASSERT_EQ(rig.f.floor[0], rig.f.level[0]) << n;
@@ -223,8 +223,8 @@ TEST(BeamBandFilter, TrackerWindowWrapsAfterAThousandSamples) {
 
 TEST(BeamBandFilter, RestartPrimesAgainAndKeepsTheTracker) {
   BandRig rig(8, 16);
-  const std::vector<float> d = vxtest::Noise(3000, 3000.0, 10);
-  const std::vector<float> s = vxtest::Noise(3000, 300.0, 11);
+  const std::vector<float> d = vxscene::Noise(3000, 3000.0, 10);
+  const std::vector<float> s = vxscene::Noise(3000, 300.0, 11);
   rig.Run(s, d);
   ASSERT_NE(rig.Coefficients(), Zeros(static_cast<size_t>(rig.f.taps)));
   const float level = rig.f.level[1];
@@ -248,15 +248,15 @@ TEST(BeamBandFilter, RestartPrimesAgainAndKeepsTheTracker) {
 TEST(BeamBandFilter, SilenceBetweenNoiseLeavesEverythingFinite) {
   for (const auto& [band, bands] : {std::pair{3, 16}, std::pair{15, 16}, std::pair{31, 32}, std::pair{8, 16}}) {
     BandRig rig(band, bands);
-    const std::vector<float> d = vxtest::Noise(2000, 3000.0, 12);
-    const std::vector<float> s = vxtest::Noise(2000, 1000.0, 13);
+    const std::vector<float> d = vxscene::Noise(2000, 3000.0, 12);
+    const std::vector<float> s = vxscene::Noise(2000, 1000.0, 13);
     std::vector<float> y = rig.Run(s, d);
     const std::vector<float> quiet = rig.Run(Zeros(3000), Zeros(3000));
     EXPECT_EQ(rig.f.stepScale, 0.0f) << band;
     const std::vector<float> after = rig.Run(s, d);
     EXPECT_TRUE(AllFinite(y) && AllFinite(quiet) && AllFinite(after)) << band;
     EXPECT_TRUE(AllFinite(rig.Coefficients())) << band;
-    EXPECT_GT(vxtest::Rms(after.data(), static_cast<int>(after.size())), 100.0) << band;
+    EXPECT_GT(vxscene::Rms(after.data(), static_cast<int>(after.size())), 100.0) << band;
   }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp_signals.h"
+#include "signals.h"
 
 namespace {
 
@@ -111,8 +111,8 @@ TEST(EchoBandFilterTest, PrimingPassesTheMicrophoneBandOneOutputPerInput) {
   // Chunks that end inside and right at the end of priming.
   for (size_t chunk : {size_t{1}, size_t{100}, size_t{205}, size_t{500}}) {
     BandFilterRig rig;
-    const std::vector<float> d = vxtest::Noise(300, 2000.0, 3);
-    const std::vector<float> x = vxtest::Noise(300, 2000.0, 4);
+    const std::vector<float> d = vxscene::Noise(300, 2000.0, 3);
+    const std::vector<float> x = vxscene::Noise(300, 2000.0, 4);
     rig.Feed(std::vector<float>(d.begin(), d.begin() + kPrime), std::vector<float>(x.begin(), x.begin() + kPrime),
              Flags(kPrime, 1), chunk);
     ASSERT_EQ(rig.errors.size(), static_cast<size_t>(kPrime));
@@ -169,7 +169,7 @@ TEST(EchoBandFilterTest, SilentPrimingFloorsTheErrorLevelAtTen) {
 TEST(EchoBandFilterTest, AnInactiveFarEndNeverChangesTheCoefficients) {
   BandFilterRig rig;
   rig.filter.residualScaling = 0;
-  const std::vector<float> x = vxtest::Noise(3000, 3000.0, 5);
+  const std::vector<float> x = vxscene::Noise(3000, 3000.0, 5);
   std::vector<float> d(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
     d[i] = 0.5f * x[i];
@@ -186,7 +186,7 @@ TEST(EchoBandFilterTest, AnInactiveFarEndNeverChangesTheCoefficients) {
 
 TEST(EchoBandFilterTest, CoefficientsChangeOnEverySecondActiveSample) {
   BandFilterRig rig;
-  const std::vector<float> x = vxtest::Noise(kPrime + 8, 3000.0, 6);
+  const std::vector<float> x = vxscene::Noise(kPrime + 8, 3000.0, 6);
   std::vector<float> d(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
     d[i] = 0.5f * x[i];
@@ -205,7 +205,7 @@ TEST(EchoBandFilterTest, CoefficientsChangeOnEverySecondActiveSample) {
 TEST(EchoBandFilterTest, AfterAnInactiveStretchThePendingUpdateStartsFromZeros) {
   BandFilterRig rig;
   rig.filter.residualScaling = 0;
-  const std::vector<float> x = vxtest::Noise(kPrime + 5, 3000.0, 8);
+  const std::vector<float> x = vxscene::Noise(kPrime + 5, 3000.0, 8);
   std::vector<float> d(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
     d[i] = 0.25f * x[i];
@@ -241,8 +241,8 @@ TEST(EchoBandFilterTest, LearnsABandEchoWhileTheFarEndIsActive) {
   BandFilterRig rig;
   rig.filter.residualScaling = 0;
   const int n = 20000;
-  const std::vector<float> x = vxtest::Noise(n, 3000.0, 9);
-  const std::vector<float> noise = vxtest::Noise(n, 5.0, 10);
+  const std::vector<float> x = vxscene::Noise(n, 3000.0, 9);
+  const std::vector<float> noise = vxscene::Noise(n, 5.0, 10);
   std::vector<float> d(n);
   for (int i = 0; i < n; ++i) {
     d[i] = 0.6f * (i >= 3 ? x[i - 3] : 0.0f) - 0.2f * (i >= 10 ? x[i - 10] : 0.0f) + noise[i];
@@ -250,7 +250,7 @@ TEST(EchoBandFilterTest, LearnsABandEchoWhileTheFarEndIsActive) {
   rig.Feed(d, x, Flags(n, 1));
   const int tail = 2000;
   const double erle =
-      vxtest::Db(vxtest::Rms(d.data() + n - tail, tail) / vxtest::Rms(rig.errors.data() + n - tail, tail));
+      vxscene::Db(vxscene::Rms(d.data() + n - tail, tail) / vxscene::Rms(rig.errors.data() + n - tail, tail));
   EXPECT_GT(erle, 20.0);
   EXPECT_NEAR(rig.filter.coefficients.base[3], 0.6f, 0.05f);
   EXPECT_NEAR(rig.filter.coefficients.base[10], -0.2f, 0.05f);
@@ -267,7 +267,7 @@ class EchoBandFilterGainFloorTest : public ::testing::TestWithParam<GainCase> {}
 
 TEST_P(EchoBandFilterGainFloorTest, AGainBelowTheFloorEntersAsPointTwo) {
   BandFilterRig rig;
-  const std::vector<float> d = vxtest::Noise(kPrime + 1, 2000.0, 11);
+  const std::vector<float> d = vxscene::Noise(kPrime + 1, 2000.0, 11);
   rig.Feed(std::vector<float>(d.begin(), d.end() - 1), std::vector<float>(d.begin(), d.end() - 1), Flags(kPrime, 0));
   // Far end inactive: a = errLevel - noise, negative or not a number.
   rig.filter.noise = GetParam().noise;
@@ -285,8 +285,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EchoBandFilterGainFloorTest,
 TEST(EchoBandFilterTest, FlagAndTargetFollowTheLevelsOfTheSample) {
   BandFilterRig rig;
   const int n = 3000;
-  const std::vector<float> x = vxtest::Noise(n, 3000.0, 12);
-  const std::vector<float> near = vxtest::Noise(n, 300.0, 13);
+  const std::vector<float> x = vxscene::Noise(n, 3000.0, 12);
+  const std::vector<float> near = vxscene::Noise(n, 300.0, 13);
   std::vector<int16_t> flags(n);
   for (int i = 0; i < n; ++i) {
     flags[i] = (i / 400) % 2 == 0 ? 1 : 0;
@@ -309,7 +309,7 @@ TEST(EchoBandFilterTest, ASilentReferenceBandWhileTheFarEndIsActiveStaysFinite) 
   // silence long enough for its levels to decay through the float range.
   BandFilterRig rig;
   const int n = 100000;
-  const std::vector<float> d = vxtest::Noise(n, 100.0, 14);
+  const std::vector<float> d = vxscene::Noise(n, 100.0, 14);
   rig.Feed(d, std::vector<float>(n, 0.0f), Flags(n, 1));
   ASSERT_EQ(rig.errors.size(), static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -320,7 +320,7 @@ TEST(EchoBandFilterTest, ASilentReferenceBandWhileTheFarEndIsActiveStaysFinite) 
   EXPECT_TRUE(std::isfinite(rig.filter.stepScale));
   EXPECT_TRUE(std::isfinite(rig.filter.gainSmooth));
   // Then the reference returns: the filter still works on it.
-  const std::vector<float> x = vxtest::Noise(20000, 3000.0, 15);
+  const std::vector<float> x = vxscene::Noise(20000, 3000.0, 15);
   std::vector<float> echo(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
     echo[i] = 0.5f * x[i];

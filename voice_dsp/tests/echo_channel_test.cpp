@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dsp_signals.h"
 #include "echo_probe.h"
 #include "echo_scene.h"
+#include "signals.h"
 
 namespace {
 
@@ -460,7 +460,7 @@ class Loopback {
   Rig rig;
   int delay;
   float gain;
-  vxtest::Xorshift noise;
+  vxscene::Xorshift noise;
   std::vector<float> played, mic, out;
 };
 
@@ -478,7 +478,7 @@ TEST_P(EchoChannelLoopbackTest, CalibrationMeasuresTheLoopDelayPlusTheOffset) {
   const LoopCase c = GetParam();
   Loopback loop(c.rate, c.delay, 0.4f);
   const int period = c.rate / 100;
-  const std::vector<float> far = vxtest::Noise(period, 3000.0, 3);
+  const std::vector<float> far = vxscene::Noise(period, 3000.0, 3);
   for (int i = 0; i < 100 && loop.rig.channel->calibrating != 0; ++i) {
     loop.Period(far.data(), period);
   }
@@ -498,7 +498,7 @@ TEST(EchoChannelCancelTest, TheCalibratedChannelCancelsTheEcho) {
   const int period = 80;
   Loopback loop(rate, 240, 0.5f);
   const int total = 14 * rate;
-  const std::vector<float> far = vxtest::SpeechLikeFarEnd(rate, total, 3000.0, 11);
+  const std::vector<float> far = vxscene::SpeechLikeFarEnd(rate, total, 3000.0, 11);
   for (int at = 0; at + period <= total; at += period) {
     loop.Period(far.data() + at, period);
     if (loop.rig.channel->calibrating == 0) {
@@ -511,7 +511,7 @@ TEST(EchoChannelCancelTest, TheCalibratedChannelCancelsTheEcho) {
   EXPECT_EQ(loop.rig.channel->overflow, 0);
   const int window = 4 * rate;
   ASSERT_GE(loop.out.size(), static_cast<size_t>(window));
-  const double erle = vxtest::Erle(loop.mic.data() + loop.mic.size() - window,
+  const double erle = vxscene::Erle(loop.mic.data() + loop.mic.size() - window,
                                    loop.out.data() + loop.out.size() - window, window);
   RecordProperty("erle_db", std::to_string(erle));
   EXPECT_GT(erle, 15.0);

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "dsp_signals.h"
 #include "emulated_x86.h"
 #include "rt_platform.h"
+#include "signals.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(EchoChannelThreadTest, RealThreadsCalibrateAndCancel) {
   channel->highPassMic = 0;
   channel->StartWorker();
   channel->delayOffset = -8;
-  const std::vector<float> farEnd = vxtest::Noise(totalBlocks * kBlock, 4000.0, 5);
+  const std::vector<float> farEnd = vxscene::Noise(totalBlocks * kBlock, 4000.0, 5);
   std::vector<float> played(static_cast<size_t>(totalBlocks * kBlock), 0.0f);
   std::atomic<int> playedBlocks{0};
   std::atomic<int> heardBlocks{0};
@@ -67,7 +67,7 @@ TEST(EchoChannelThreadTest, RealThreadsCalibrateAndCancel) {
   });
   std::vector<float> mic(kBlock);
   std::vector<float> out(2 * kBlock);
-  vxtest::Xorshift noise(9);
+  vxscene::Xorshift noise(9);
   long produced = 0;
   bool finite = true;
   for (int k = 0; k < totalBlocks; ++k) {
@@ -109,7 +109,7 @@ TEST(EchoChannelThreadTest, RealThreadsCalibrateAndCancel) {
 TEST(EchoChannelThreadTest, DestroyDuringCalibration) {
   VX_SKIP_UNDER_X86_EMULATION();
   std::vector<float> block(kBlock, 0.0f);
-  vxtest::Xorshift noise(3);
+  vxscene::Xorshift noise(3);
   for (int round = 0; round < 12; ++round) {
     auto* channel = new CVXEchoChannel(kRate, -1, 1, 1, 16, 1, 0);
     channel->StartWorker();

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "alloc_refusal.h"
-#include "dsp_signals.h"
 #include "echo_scene.h"
+#include "signals.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -149,8 +150,8 @@ TEST_P(EchoCoreRateTest, EveryInputHopYieldsOneOutputHopAfterTheBankLatency) {
 
 TEST_P(EchoCoreRateTest, WhatDoesNotFitComesOutFirstInTheNextCall) {
   const int rate = GetParam();
-  const std::vector<float> ref = vxtest::Noise(2048, 3000.0, 22);
-  const std::vector<float> mic = vxtest::Noise(2048, 1000.0, 23);
+  const std::vector<float> ref = vxscene::Noise(2048, 3000.0, 22);
+  const std::vector<float> mic = vxscene::Noise(2048, 1000.0, 23);
   auto whole = MakeCore(rate, 0);
   const std::vector<float> expected = RunCore(*whole, mic, ref, {512});
 
@@ -180,7 +181,7 @@ TEST_P(EchoCoreRateTest, ASilentReferenceIsInactiveAndAJumpIsActiveAtOnce) {
     core->ProcessBlock(mic.data(), ref.data(), hop, out.data());
     ASSERT_EQ(core->bandFilters[0]->farActive, 0) << k;
   }
-  const std::vector<float> loud = vxtest::Noise(hop * 60, 8000.0, 24);
+  const std::vector<float> loud = vxscene::Noise(hop * 60, 8000.0, 24);
   bool seen = false;
   for (int k = 0; k < 60 && !seen; ++k) {
     ref.assign(loud.begin() + k * hop, loud.begin() + (k + 1) * hop);
@@ -197,7 +198,7 @@ TEST_P(EchoCoreRateTest, AStationaryFarEndIsJudgedInactive) {
   const int rate = GetParam();
   auto core = MakeCore(rate, 0);
   const int total = 12 * rate;
-  const std::vector<float> ref = vxtest::Noise(total, 3000.0, 25);
+  const std::vector<float> ref = vxscene::Noise(total, 3000.0, 25);
   const std::vector<float> mic(ref.size(), 0.0f);
   std::vector<float> out(kEchoBlockLimit);
   int activeHops = 0;
@@ -227,10 +228,10 @@ class EchoCoreErleTest : public ::testing::TestWithParam<ErleCase> {};
 double LastErle(int rate, double seconds, bool residualStages) {
   const int total = static_cast<int>(seconds * rate);
   const int delay = rate / 40;
-  const std::vector<float> far = vxtest::SpeechLikeFarEnd(rate, total, 3000.0, 7);
-  const std::vector<float> path = vxtest::RoomEchoPath(rate, delay, 0.5, 80.0, 40.0, 11);
-  std::vector<float> mic = vxtest::Convolve(far, path);
-  const std::vector<float> near = vxtest::Noise(total, 2.0, 12);
+  const std::vector<float> far = vxscene::SpeechLikeFarEnd(rate, total, 3000.0, 7);
+  const std::vector<float> path = vxscene::RoomEchoPath(rate, delay, 0.5, 80.0, 40.0, 11);
+  std::vector<float> mic = vxscene::Convolve(far, path);
+  const std::vector<float> near = vxscene::Noise(total, 2.0, 12);
   for (int i = 0; i < total; ++i) {
     mic[i] += near[i];
   }
@@ -241,7 +242,7 @@ double LastErle(int rate, double seconds, bool residualStages) {
   }
   const int window = 5 * rate;
   const int end = static_cast<int>(out.size());
-  return vxtest::Erle(mic.data() + end - window - Latency(*core), out.data() + end - window, window);
+  return vxscene::Erle(mic.data() + end - window - Latency(*core), out.data() + end - window, window);
 }
 
 TEST_P(EchoCoreErleTest, TheAdaptiveFiltersAloneCancelAtLeastFifteenDecibels) {
@@ -266,15 +267,15 @@ TEST(EchoCoreTest, DigitalSilenceThenFarEndActivityStaysFinite) {
   // Silence on both sides, then talk whose pauses are digital silence, then a
   // tone burst that leaves most reference bands silent.
   std::vector<float> far(static_cast<size_t>(3 * rate), 0.0f);
-  std::vector<float> talk = vxtest::SpeechLikeFarEnd(rate, 8 * rate, 3000.0, 31);
+  std::vector<float> talk = vxscene::SpeechLikeFarEnd(rate, 8 * rate, 3000.0, 31);
   for (float& v : talk) {
     v = std::fabs(v) < 50.0f ? 0.0f : v;
   }
   far.insert(far.end(), talk.begin(), talk.end());
   far.insert(far.end(), static_cast<size_t>(2 * rate), 0.0f);
-  const std::vector<float> tone = vxtest::Tone(1000.0, rate, 6 * rate, 6000.0);
+  const std::vector<float> tone = vxscene::Tone(1000.0, rate, 6 * rate, 6000.0);
   far.insert(far.end(), tone.begin(), tone.end());
-  const std::vector<float> mic = vxtest::Convolve(far, vxtest::RoomEchoPath(rate, delay, 0.5, 80.0, 40.0, 32));
+  const std::vector<float> mic = vxscene::Convolve(far, vxscene::RoomEchoPath(rate, delay, 0.5, 80.0, 40.0, 32));
 
   for (bool residualStages : {false, true}) {
     auto core = MakeCore(rate, delay, residualStages);
@@ -290,13 +291,13 @@ TEST(EchoCoreTest, DigitalSilenceThenFarEndActivityStaysFinite) {
     // The tone's echo is still cancelled at the end.
     const int window = rate;
     const int end = static_cast<int>(out.size());
-    EXPECT_GT(vxtest::Erle(mic.data() + end - window - Latency(*core), out.data() + end - window, window), 10.0);
+    EXPECT_GT(vxscene::Erle(mic.data() + end - window - Latency(*core), out.data() + end - window, window), 10.0);
   }
 }
 
 void ExpectPassThrough(CVXEchoCore& core) {
   EXPECT_FALSE(core.Built());
-  std::vector<float> mic = vxtest::Noise(256, 1000.0, 33);
+  std::vector<float> mic = vxscene::Noise(256, 1000.0, 33);
   std::vector<float> ref(256, 0.0f);
   std::vector<float> out(kEchoBlockLimit);
   ASSERT_EQ(core.ProcessBlock(mic.data(), ref.data(), 256, out.data()), 256);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dsp_signals.h"
 #include "echo_probe.h"
 #include "rt_memory.h"
+#include "signals.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ int CaptureLength(int rate) { return rate <= 8000 ? 1600 : 4400; }
 // samples late, scaled, over a little microphone noise.
 std::vector<float> Capture(const float* probe, int probeLength, int rate, int delay, float gain) {
   const int total = probeLength + CaptureLength(rate);
-  std::vector<float> capture = vxtest::Noise(total, 20.0, 41);
+  std::vector<float> capture = vxscene::Noise(total, 20.0, 41);
   for (int n = delay; n < total && n - delay < probeLength; ++n) {
     capture[n] += gain * probe[n - delay];
   }
@@ -43,8 +43,8 @@ TEST(EchoProbeTest, TheProbeIsADecayingBurstWithTheGivenEnds) {
   EXPECT_EQ(std::vector<int16_t>(kEchoProbe8k, kEchoProbe8k + 8), head);
   EXPECT_EQ(std::vector<int16_t>(kEchoProbe8k + kEchoProbeLength - 8, kEchoProbe8k + kEchoProbeLength), tail);
   std::vector<float> x(kEchoProbe8k, kEchoProbe8k + kEchoProbeLength);
-  const double firstHalf = vxtest::Rms(x.data(), kEchoProbeLength / 2);
-  const double lastEighth = vxtest::Rms(x.data() + kEchoProbeLength - kEchoProbeLength / 8, kEchoProbeLength / 8);
+  const double firstHalf = vxscene::Rms(x.data(), kEchoProbeLength / 2);
+  const double lastEighth = vxscene::Rms(x.data() + kEchoProbeLength - kEchoProbeLength / 8, kEchoProbeLength / 8);
   EXPECT_GT(firstHalf, 6400.0);
   EXPECT_LT(firstHalf, 7200.0);
   EXPECT_NEAR(lastEighth, 1200.0, 150.0);
@@ -54,8 +54,8 @@ TEST(EchoProbeTest, TheProbeIsADecayingBurstWithTheGivenEnds) {
   }
   EXPECT_NEAR(peak / 32767.0f, 0.75f, 0.03f);
   // Its strongest component lies near 330 Hz.
-  EXPECT_GT(vxtest::ToneAmplitude(x.data(), kEchoProbeLength, 330.0, 8000.0),
-            2.0 * vxtest::ToneAmplitude(x.data(), kEchoProbeLength, 600.0, 8000.0));
+  EXPECT_GT(vxscene::ToneAmplitude(x.data(), kEchoProbeLength, 330.0, 8000.0),
+            2.0 * vxscene::ToneAmplitude(x.data(), kEchoProbeLength, 600.0, 8000.0));
 }
 
 struct ProbeRateCase {
@@ -78,7 +78,7 @@ TEST_P(EchoProbeRateTest, TheProbeAtTheChannelRate) {
   } else {
     EXPECT_EQ(probe.first, probe.storage + 120);
     // Interpolation keeps the level.
-    EXPECT_NEAR(vxtest::Rms(probe.first, probe.length / 2), 6700.0, 600.0);
+    EXPECT_NEAR(vxscene::Rms(probe.first, probe.length / 2), 6700.0, 600.0);
   }
 }
 
@@ -114,7 +114,7 @@ class EchoDelayPeakTest : public ::testing::TestWithParam<PeakCase> {};
 TEST_P(EchoDelayPeakTest, ThePeakBecomesTheDelayWhenPlausible) {
   const PeakCase c = GetParam();
   const int n = 8192;
-  std::vector<float> r = vxtest::Noise(n, 0.01, 42);
+  std::vector<float> r = vxscene::Noise(n, 0.01, 42);
   r[static_cast<size_t>(c.peak)] = -1.0f;
   const int h = EchoDelayPeak(r.data(), n);
   EXPECT_EQ(h, c.peak);

@@ -10,15 +10,16 @@
 #include <numbers>
 #include <vector>
 
-#include "dsp_signals.h"
 #include "rt_platform.h"
+#include "signals.h"
+#include "test_signals.h"
 
 namespace {
 
 using Spectrum = std::vector<std::complex<double>>;
 
 std::vector<Complex> RandomComplex(int n, uint32_t seed) {
-  const std::vector<float> v = vxtest::Noise(2 * n, 1000.0, seed);
+  const std::vector<float> v = vxscene::Noise(2 * n, 1000.0, seed);
   std::vector<Complex> x(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     x[static_cast<size_t>(i)] = Complex{v[static_cast<size_t>(2 * i)], v[static_cast<size_t>(2 * i + 1)]};
@@ -215,7 +216,7 @@ TEST(FftReal, MatchesADoublePrecisionDftOfRealInput) {
   for (const AccuracyCase& c : kAccuracy) {
     CVXFft fft;
     ASSERT_TRUE(fft.Setup(2, c.n));
-    const std::vector<float> x = vxtest::Noise(c.n, 20000.0, 99u + static_cast<uint32_t>(c.n));
+    const std::vector<float> x = vxscene::Noise(c.n, 20000.0, 99u + static_cast<uint32_t>(c.n));
     const Spectrum want = vxtest::Dft(Spectrum(x.begin(), x.end()), true);
 
     std::vector<Complex> got(static_cast<size_t>(fft.Bins()));
@@ -228,7 +229,7 @@ TEST(FftReal, MatchesADoublePrecisionDftOfRealInput) {
     for (int i = 0; i < c.n; ++i) {
       worst = std::max(worst, std::abs(static_cast<double>(back[static_cast<size_t>(i)]) - x[static_cast<size_t>(i)]));
     }
-    EXPECT_LT(worst / vxtest::Rms(x.data(), c.n), c.limit) << c.n;
+    EXPECT_LT(worst / vxscene::Rms(x.data(), c.n), c.limit) << c.n;
   }
 }
 

@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "dsp_signals.h"
 #include "mic_pair.h"
 #include "phase_beamformer.h"
 #include "phase_beamformer_fixture.h"
+#include "signals.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::vector<float> Concat(std::initializer_list<std::vector<float>> parts) {
 
 TEST(PhaseBeamformerFrame, IdenticalChannelsLeaveTheWeightsAndTransferFunctionAlone) {
   PhaseBeamformerRig rig(8000);
-  rig.Run(vxtest::MicPair(vxtest::Noise(4000, 3000.0, 51), 0.0));
+  rig.Run(vxscene::MicPair(vxscene::Noise(4000, 3000.0, 51), 0.0));
   for (int k = 0; k < kBins; ++k) {
     EXPECT_EQ(rig.bf.H[k].re, 1.0f) << k;
     EXPECT_EQ(rig.bf.H[k].im, 0.0f) << k;
@@ -59,7 +59,7 @@ TEST(PhaseBeamformerFrame, NoiseAfterSilenceHasInfiniteQuotientsThatFallIntoTheT
   // lists the bin in category 4 and does not trip the divergence guard.
   PhaseBeamformerRig rig(8000);
   std::vector<float> in = Concat({std::vector<float>(2 * 256, 0.0f),
-                                  vxtest::MicPair(vxtest::Noise(32, 3000.0, 52), 0.0)});
+                                  vxscene::MicPair(vxscene::Noise(32, 3000.0, 52), 0.0)});
   std::vector<float> out(288);
   ASSERT_EQ(rig.bf.Process(in.data(), static_cast<int>(in.size()), out.data(), 288), 64);
   EXPECT_EQ(rig.bf.binCounts[3], 127);
@@ -80,7 +80,7 @@ class PhaseBeamformerBurst : public testing::TestWithParam<BurstCase> {};
 // quotients of 2^31 and more convert to INT32_MIN like infinite ones.
 TEST_P(PhaseBeamformerBurst, GuardTripsOnlyForQuotientsWithinInt32) {
   PhaseBeamformerRig rig(8000);
-  rig.Run(vxtest::MicPair(vxtest::QuietThenLoud(GetParam().quietAmplitude), 0.0));
+  rig.Run(vxscene::MicPair(vxtest::QuietThenLoud(GetParam().quietAmplitude), 0.0));
   EXPECT_EQ(rig.bf.diverged, GetParam().diverged);
 }
 
@@ -106,7 +106,7 @@ TEST_P(PhaseBeamformerSilence, OutputStaysFiniteAndRecovers) {
   const int tail = scene.rate / 4;
   for (double delay : {0.0, 1.0}) {
     PhaseBeamformerRig rig(scene.rate);
-    const std::vector<float> out = rig.Run(vxtest::MicPair(Concat({scene.lead, scene.noise}), delay), chunk);
+    const std::vector<float> out = rig.Run(vxscene::MicPair(Concat({scene.lead, scene.noise}), delay), chunk);
     ASSERT_GT(static_cast<int>(out.size()), tail);
     EXPECT_TRUE(AllFinite(out.data(), static_cast<int>(out.size()))) << delay;
     EXPECT_TRUE(AllFinite(rig.bf.H, kBins)) << delay;
@@ -119,24 +119,24 @@ TEST_P(PhaseBeamformerSilence, OutputStaysFiniteAndRecovers) {
   // Noise from the front comes through again as it does without the lead.
   PhaseBeamformerRig rig(scene.rate);
   PhaseBeamformerRig fresh(scene.rate);
-  const std::vector<float> out = rig.Run(vxtest::MicPair(Concat({scene.lead, scene.noise}), 0.0), chunk);
-  const std::vector<float> expected = fresh.Run(vxtest::MicPair(scene.noise, 0.0), chunk);
-  const double level = vxtest::AcRms(out.data() + out.size() - tail, tail);
-  const double expectedLevel = vxtest::AcRms(expected.data() + expected.size() - tail, tail);
-  EXPECT_NEAR(vxtest::Db(level / expectedLevel), 0.0, 1.0);
+  const std::vector<float> out = rig.Run(vxscene::MicPair(Concat({scene.lead, scene.noise}), 0.0), chunk);
+  const std::vector<float> expected = fresh.Run(vxscene::MicPair(scene.noise, 0.0), chunk);
+  const double level = vxscene::AcRms(out.data() + out.size() - tail, tail);
+  const double expectedLevel = vxscene::AcRms(expected.data() + expected.size() - tail, tail);
+  EXPECT_NEAR(vxscene::Db(level / expectedLevel), 0.0, 1.0);
 }
 
 std::vector<float> Silence(int samples) { return std::vector<float>(static_cast<size_t>(samples), 0.0f); }
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, PhaseBeamformerSilence,
-    testing::Values(SilenceScene{"SilenceThenNoise", 8000, Silence(4000), vxtest::Noise(6000, 3000.0, 61)},
-                    SilenceScene{"NoiseSilenceNoise", 8000, Concat({vxtest::Noise(3000, 3000.0, 62), Silence(4000)}),
-                                 vxtest::Noise(6000, 3000.0, 63)},
+    testing::Values(SilenceScene{"SilenceThenNoise", 8000, Silence(4000), vxscene::Noise(6000, 3000.0, 61)},
+                    SilenceScene{"NoiseSilenceNoise", 8000, Concat({vxscene::Noise(3000, 3000.0, 62), Silence(4000)}),
+                                 vxscene::Noise(6000, 3000.0, 63)},
                     SilenceScene{"NoiseSubnormalNoise", 8000,
-                                 Concat({vxtest::Noise(3000, 3000.0, 64), vxtest::Noise(3000, 1e-40, 65)}),
-                                 vxtest::Noise(6000, 3000.0, 66)},
-                    SilenceScene{"SilenceThenNoiseAt48kHz", 48000, Silence(24000), vxtest::Noise(36000, 3000.0, 67)}),
+                                 Concat({vxscene::Noise(3000, 3000.0, 64), vxscene::Noise(3000, 1e-40, 65)}),
+                                 vxscene::Noise(6000, 3000.0, 66)},
+                    SilenceScene{"SilenceThenNoiseAt48kHz", 48000, Silence(24000), vxscene::Noise(36000, 3000.0, 67)}),
     [](const testing::TestParamInfo<SilenceScene>& info) { return info.param.name; });
 
 }  // namespace

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "dsp_signals.h"
 #include "mic_pair.h"
 #include "phase_beamformer_fixture.h"
+#include "signals.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -47,16 +48,16 @@ TEST(PhaseBeamformer, OutputStartsWithTheFirstFrameAndCarriesHalfAUnitPerFrame) 
 
 TEST(PhaseBeamformer, TwoHundredEightyEightFramesGiveTwoHops) {
   PhaseBeamformerRig rig(8000);
-  std::vector<float> in = vxtest::MicPair(vxtest::Noise(288, 1000.0, 7), 0.0);
+  std::vector<float> in = vxscene::MicPair(vxscene::Noise(288, 1000.0, 7), 0.0);
   std::vector<float> out(288);
   EXPECT_EQ(rig.bf.Process(in.data(), 2 * 288, out.data(), 288), 64);
 }
 
 TEST(PhaseBeamformer, IdenticalChannelsComeOutScaledAndOffsetBehindTheFrameLag) {
   constexpr int kSamples = 8000;
-  const std::vector<float> source = vxtest::Noise(kSamples, 3000.0, 11);
+  const std::vector<float> source = vxscene::Noise(kSamples, 3000.0, 11);
   PhaseBeamformerRig rig(8000);
-  const std::vector<float> out = rig.Run(vxtest::MicPair(source, 0.0), kSamples);
+  const std::vector<float> out = rig.Run(vxscene::MicPair(source, 0.0), kSamples);
 
   // Output n is input n, delivered kLag samples late.
   ASSERT_EQ(static_cast<int>(out.size()), kSamples - kLag);
@@ -75,13 +76,13 @@ TEST(PhaseBeamformer, IdenticalChannelsComeOutScaledAndOffsetBehindTheFrameLag) 
 
 TEST(PhaseBeamformer, SideNoiseComesOutWellBelowTheSameNoiseFromTheFront) {
   constexpr int kSamples = 16000;
-  const std::vector<float> source = vxtest::Noise(kSamples, 3000.0, 23);
+  const std::vector<float> source = vxscene::Noise(kSamples, 3000.0, 23);
   PhaseBeamformerRig front(8000);
   PhaseBeamformerRig side(8000);
-  const std::vector<float> frontOut = front.Run(vxtest::MicPair(source, 0.0));
-  const std::vector<float> sideOut = side.Run(vxtest::MicPair(source, 1.0));
+  const std::vector<float> frontOut = front.Run(vxscene::MicPair(source, 0.0));
+  const std::vector<float> sideOut = side.Run(vxscene::MicPair(source, 1.0));
 
-  const double attenuation = vxtest::SideAttenuationDb(frontOut, sideOut, 4000);
+  const double attenuation = vxscene::SideAttenuationDb(frontOut, sideOut, 4000);
   std::printf("side noise (one-sample delay): %.1f dB below the front\n", attenuation);
   EXPECT_GE(attenuation, 20.0);
 }
@@ -94,13 +95,13 @@ TEST_P(PhaseBeamformerRate, FrontalToneSurvives) {
   constexpr double kAmplitude = 2000.0;
   const int samples = rate * 3 / 2;
   PhaseBeamformerRig rig(rate);
-  const std::vector<float> out = rig.Run(vxtest::MicPair(vxtest::Tone(kFrequency, rate, samples, kAmplitude), 0.0),
+  const std::vector<float> out = rig.Run(vxscene::MicPair(vxscene::Tone(kFrequency, rate, samples, kAmplitude), 0.0),
                                          rate / 100);
 
   const int tail = rate / 2;
   ASSERT_GT(static_cast<int>(out.size()), tail);
-  const double amplitude = vxtest::ToneAmplitude(out.data() + out.size() - tail, tail, kFrequency, rate);
-  const double gainDb = vxtest::Db(amplitude / (kFrameGain * kAmplitude));
+  const double amplitude = vxscene::ToneAmplitude(out.data() + out.size() - tail, tail, kFrequency, rate);
+  const double gainDb = vxscene::Db(amplitude / (kFrameGain * kAmplitude));
   std::printf("frontal tone at %d Hz: %.2f dB against the frame gain\n", rate, gainDb);
   EXPECT_NEAR(gainDb, 0.0, 1.0);
 }
@@ -114,8 +115,8 @@ TEST_P(PhaseBeamformerChunks, OutputDoesNotDependOnChunkSizes) {
   const int rate = GetParam();
   const int samples = rate / 2;
   const std::vector<float> scene =
-      vxtest::Mix(vxtest::MicPair(vxtest::Noise(samples, 2000.0, 5), 0.0),
-                  vxtest::MicPair(vxtest::Tone(700.0, rate, samples, 1500.0), 2.0));
+      vxscene::Mix(vxscene::MicPair(vxscene::Noise(samples, 2000.0, 5), 0.0),
+                  vxscene::MicPair(vxscene::Tone(700.0, rate, samples, 1500.0), 2.0));
 
   auto run = [&](const std::vector<int>& chunks) {
     PhaseBeamformerRig rig(rate);
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(StreamRates, PhaseBeamformerChunks, testing::Values(800
 
 TEST(PhaseBeamformer, OutputBeyondTheCapacityComesFirstInTheNextCall) {
   constexpr int kSamples = 4000;
-  const std::vector<float> scene = vxtest::MicPair(vxtest::Noise(kSamples, 2000.0, 3), 1.0);
+  const std::vector<float> scene = vxscene::MicPair(vxscene::Noise(kSamples, 2000.0, 3), 1.0);
   PhaseBeamformerRig reference(8000);
   const std::vector<float> expected = reference.Run(scene, kSamples);
 
@@ -164,7 +165,7 @@ TEST(PhaseBeamformer, OutputBeyondTheCapacityComesFirstInTheNextCall) {
 }
 
 TEST(PhaseBeamformer, RefusesRatesOutsideItsRangeAndKeepsItsConfiguration) {
-  const std::vector<float> scene = vxtest::MicPair(vxtest::Noise(4800, 2000.0, 17), 0.0);
+  const std::vector<float> scene = vxscene::MicPair(vxscene::Noise(4800, 2000.0, 17), 0.0);
   PhaseBeamformerRig reference(48000);
   const std::vector<float> expected = reference.Run(scene, 480);
 
@@ -182,10 +183,10 @@ TEST(PhaseBeamformer, RefusesRatesOutsideItsRangeAndKeepsItsConfiguration) {
 }
 
 TEST(PhaseBeamformer, DivergedPassesTheLeftChannelThroughWithoutConversion) {
-  const std::vector<float> left = vxtest::Noise(100, 3000.0, 8);
+  const std::vector<float> left = vxscene::Noise(100, 3000.0, 8);
   std::vector<float> stereo(200);
-  vxtest::PutChannel(left, 2, 0, stereo);
-  vxtest::PutChannel(vxtest::Noise(100, 3000.0, 9), 2, 1, stereo);
+  vxscene::PutChannel(left, 2, 0, stereo);
+  vxscene::PutChannel(vxscene::Noise(100, 3000.0, 9), 2, 1, stereo);
   for (int rate : {8000, 48000}) {
     PhaseBeamformerRig rig(rate);
     rig.bf.diverged = 1;
@@ -210,11 +211,11 @@ TEST(PhaseBeamformer, DivergedBypassStaysWithinTheCapacity) {
 
 TEST(PhaseBeamformer, DivergenceTripsOnALoudBurstAfterQuietNoiseAndSetRateClearsIt) {
   PhaseBeamformerRig rig(8000);
-  rig.Run(vxtest::MicPair(vxtest::QuietThenLoud(0.001), 0.0));
+  rig.Run(vxscene::MicPair(vxtest::QuietThenLoud(0.001), 0.0));
   ASSERT_EQ(rig.bf.diverged, 1);
 
-  std::vector<float> in = vxtest::MicPair(vxtest::Noise(64, 3000.0, 33), 0.5);
-  const std::vector<float> left = vxtest::Channel(in, 2, 0, 64);
+  std::vector<float> in = vxscene::MicPair(vxscene::Noise(64, 3000.0, 33), 0.5);
+  const std::vector<float> left = vxscene::Channel(in, 2, 0, 64);
   std::vector<float> out(64);
   ASSERT_EQ(rig.bf.Process(in.data(), 128, out.data(), 64), 64);
   EXPECT_EQ(out, left);
@@ -222,14 +223,14 @@ TEST(PhaseBeamformer, DivergenceTripsOnALoudBurstAfterQuietNoiseAndSetRateClears
   // SetRate restarts the frame work: no output until a new frame is full.
   EXPECT_EQ(rig.bf.SetRate(8000), 1);
   EXPECT_EQ(rig.bf.diverged, 0);
-  in = vxtest::MicPair(vxtest::Noise(255, 3000.0, 34), 0.0);
+  in = vxscene::MicPair(vxscene::Noise(255, 3000.0, 34), 0.0);
   EXPECT_EQ(rig.bf.Process(in.data(), 2 * 255, out.data(), 64), 0);
 }
 
 TEST(PhaseBeamformer, SameRateKeepsTheFrameWorkRunning) {
   // Calls of 800 frames with room for 800: nothing waits in the output ring
   // when the rate is set again.
-  const std::vector<float> scene = vxtest::MicPair(vxtest::Noise(1600, 2000.0, 41), 1.0);
+  const std::vector<float> scene = vxscene::MicPair(vxscene::Noise(1600, 2000.0, 41), 1.0);
   PhaseBeamformerRig reference(8000);
   const std::vector<float> expected = reference.Run(scene, 800);
 

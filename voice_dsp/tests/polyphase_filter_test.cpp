@@ -8,7 +8,8 @@
 #include <numbers>
 #include <vector>
 
-#include "dsp_signals.h"
+#include "signals.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ struct StepCase {
 
 TEST(PolyphaseFilter, CyclesGiveTheirRatio) {
   for (const StepCase& c : {StepCase{64, 640, 630}, StepCase{-63, 630, 640}}) {
-    const std::vector<float> in = vxtest::Noise(kPrime + c.inputs, 1000.0, 3u);
+    const std::vector<float> in = vxscene::Noise(kPrime + c.inputs, 1000.0, 3u);
     EXPECT_EQ(static_cast<int>(RunWhole(c.step, in).size()), c.outputs) << c.step;
   }
 }
@@ -142,7 +143,7 @@ TEST(PolyphaseFilter, SlowSineComesOutAtTheScheduledPositions) {
   for (int step : {64, -63}) {
     const int period = std::abs(step);
     const int cycles = 6;
-    const std::vector<float> in = vxtest::Tone(1.0, kPeriod, kPrime + cycles * period, kAmplitude);
+    const std::vector<float> in = vxscene::Tone(1.0, kPeriod, kPrime + cycles * period, kAmplitude);
     const std::vector<float> out = RunWhole(step, in);
     const std::vector<int> phases = CyclePhases(step);
     const std::vector<double> positions = CyclePositions(step);
@@ -163,7 +164,7 @@ TEST(PolyphaseFilter, SlowSineComesOutAtTheScheduledPositions) {
 
 TEST(PolyphaseFilter, AnySplitGivesTheSameOutput) {
   for (int step : {64, -63}) {
-    const std::vector<float> in = vxtest::Noise(kPrime + 5 * 64 + 7, 20000.0, 11u);
+    const std::vector<float> in = vxscene::Noise(kPrime + 5 * 64 + 7, 20000.0, 11u);
     const std::vector<float> whole = RunWhole(step, in);
     for (uint32_t seed : {1u, 2u, 3u}) {
       const std::vector<int> chunks = vxtest::RandomSplit(static_cast<int>(in.size()), 40, 0, seed);
@@ -176,7 +177,7 @@ TEST(PolyphaseFilter, AnySplitGivesTheSameOutput) {
 
 TEST(PolyphaseFilter, SplitAtTheEndOfACycleConsumesTheLastInputNextCall) {
   // 12 to prime and 63 inputs make 63 outputs; the cycle's 64th input waits.
-  const std::vector<float> in = vxtest::Noise(kPrime + 64 + 20, 5000.0, 4u);
+  const std::vector<float> in = vxscene::Noise(kPrime + 64 + 20, 5000.0, 4u);
   CVXPolyphaseFilter filter;
   filter.Reset(64);
   std::vector<float> out(200);
@@ -189,7 +190,7 @@ TEST(PolyphaseFilter, SplitAtTheEndOfACycleConsumesTheLastInputNextCall) {
 
 TEST(PolyphaseFilter, FirstCallShorterThanThePrimingCarriesOver) {
   for (int step : {64, -63}) {
-    const std::vector<float> in = vxtest::Noise(100, 5000.0, 8u);
+    const std::vector<float> in = vxscene::Noise(100, 5000.0, 8u);
     // Exactly sized pieces: reading past them is caught by the sanitizers.
     const std::vector<int> chunks = {5, 4, 2, 89};
     const std::vector<float> whole = RunWhole(step, in);
@@ -205,7 +206,7 @@ TEST(PolyphaseFilter, FirstCallShorterThanThePrimingCarriesOver) {
 }
 
 TEST(PolyphaseFilter, ResetRestartsThePriming) {
-  const std::vector<float> in = vxtest::Noise(300, 5000.0, 9u);
+  const std::vector<float> in = vxscene::Noise(300, 5000.0, 9u);
   CVXPolyphaseFilter filter;
   filter.Reset(64);
   std::vector<float> scratch(400);

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "dsp_signals.h"
 #include "resampler_tables.h"
 #include "rt_platform.h"
+#include "signals.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ constexpr float kOther = -12345.5f;
 
 std::vector<float> Interleaved(const std::vector<float>& mono, const Layout& layout) {
   std::vector<float> buffer(mono.size() * static_cast<size_t>(layout.stride), kOther);
-  vxtest::PutChannel(mono, layout.stride, layout.offset, buffer);
+  vxscene::PutChannel(mono, layout.stride, layout.offset, buffer);
   return buffer;
 }
 
@@ -79,7 +80,7 @@ std::vector<float> DecimateInChunks(CVXResampler& r, const std::vector<float>& m
     std::vector<float> piece(mono.begin() + static_cast<long>(at), mono.begin() + static_cast<long>(at) + chunk);
     std::vector<float> buffer = Interleaved(piece, layout);
     const int n = r.Decimate(buffer.data(), chunk * layout.stride);
-    const std::vector<float> kept = vxtest::Channel(buffer, layout.stride, layout.offset, n / layout.stride);
+    const std::vector<float> kept = vxscene::Channel(buffer, layout.stride, layout.offset, n / layout.stride);
     out.insert(out.end(), kept.begin(), kept.end());
     *othersIntact = *othersIntact && OthersIntact(buffer, layout, 0);
     at += static_cast<size_t>(chunk);
@@ -99,7 +100,7 @@ std::vector<float> InterpolateInChunks(CVXResampler& r, const std::vector<float>
     const int room = (25 * chunk + 8) * layout.stride;
     std::vector<float> buffer(static_cast<size_t>(room), kOther);
     const int n = r.Interpolate(in.data(), chunk * layout.stride, buffer.data(), room);
-    const std::vector<float> made = vxtest::Channel(buffer, layout.stride, layout.offset, n / layout.stride);
+    const std::vector<float> made = vxscene::Channel(buffer, layout.stride, layout.offset, n / layout.stride);
     out.insert(out.end(), made.begin(), made.end());
     *othersIntact = *othersIntact && OthersIntact(buffer, layout, 0);
     at += static_cast<size_t>(chunk);
@@ -115,7 +116,7 @@ uint32_t Hash(const std::vector<float>& x) {
   return hash;
 }
 
-double Passband(double ratio) { return vxtest::Db(ratio); }
+double Passband(double ratio) { return vxscene::Db(ratio); }
 
 }  // namespace
 
@@ -166,7 +167,7 @@ TEST(ResamplerConfig, ConvertersShareTheStaticTables) {
 }
 
 TEST(ResamplerConfig, RefusedConfigurationsChangeNothing) {
-  const std::vector<float> in = vxtest::Noise(600, 8000.0, 21u);
+  const std::vector<float> in = vxscene::Noise(600, 8000.0, 21u);
   for (const Config& refused : {Config{true, 192001}, Config{false, 9}, Config{false, 1}, Config{false, 0}}) {
     for (const Config& before : {Config{true, 44100}, Config{false, 4}}) {
       CVXResampler a;
@@ -191,7 +192,7 @@ TEST(ResamplerConfig, RefusedConfigurationsChangeNothing) {
 }
 
 TEST(ResamplerConfig, SameConfigurationKeepsTheHistory) {
-  const std::vector<float> noise = vxtest::Noise(480, 8000.0, 22u);
+  const std::vector<float> noise = vxscene::Noise(480, 8000.0, 22u);
   const std::vector<float> silence(480, 0.0f);
   for (const Config& config : {Config{true, 16000}, Config{false, 3}, Config{true, 11025}}) {
     CVXResampler kept;
@@ -201,7 +202,7 @@ TEST(ResamplerConfig, SameConfigurationKeepsTheHistory) {
     config.Apply(kept, 1, 0);
     buffer = silence;
     const int n = kept.Decimate(buffer.data(), 480);
-    EXPECT_GT(vxtest::Rms(buffer.data(), n), 1.0) << config.Name();
+    EXPECT_GT(vxscene::Rms(buffer.data(), n), 1.0) << config.Name();
 
     // A different configuration in between starts from silence again.
     CVXResampler rebuilt;
@@ -212,14 +213,14 @@ TEST(ResamplerConfig, SameConfigurationKeepsTheHistory) {
     config.Apply(rebuilt, 1, 0);
     buffer = silence;
     const int m = rebuilt.Decimate(buffer.data(), 480);
-    EXPECT_EQ(vxtest::Rms(buffer.data(), m), 0.0) << config.Name();
+    EXPECT_EQ(vxscene::Rms(buffer.data(), m), 0.0) << config.Name();
   }
 }
 
 TEST(ResamplerPassThrough, LeavesDecimationAloneAndCopiesInterpolation) {
   CVXResampler r;
   r.SetRates(8000, 2, 1);
-  std::vector<float> buffer = vxtest::Noise(64, 1000.0, 23u);
+  std::vector<float> buffer = vxscene::Noise(64, 1000.0, 23u);
   buffer[5] = std::bit_cast<float>(0x7FC01234u);  // a NaN payload travels as it is
   const std::vector<float> original = buffer;
   EXPECT_EQ(r.Decimate(buffer.data(), 64), 64);
@@ -236,8 +237,8 @@ TEST(ResamplerPassThrough, LeavesDecimationAloneAndCopiesInterpolation) {
 // any length give the outputs of one call, the stride changes no output,
 // and the other channel is never written.
 TEST(ResamplerChunks, AnySplitMatchesOneCall) {
-  const std::vector<float> high = vxtest::Noise(600, 16000.0, 31u);
-  const std::vector<float> low = vxtest::Noise(120, 16000.0, 32u);
+  const std::vector<float> high = vxscene::Noise(600, 16000.0, 31u);
+  const std::vector<float> low = vxscene::Noise(120, 16000.0, 32u);
   const int maxChunks[] = {5, 97};
   for (const Config& config : AllConfigs()) {
     std::vector<float> monoDown;
@@ -284,7 +285,7 @@ TEST(ResamplerChunks, ShortFractionalDecimationHoldsWhatDoesNotFit) {
   // A call of one sample at 11025 Hz can complete two outputs; the second
   // waits for the next call instead of landing past the buffer.
   for (int rate : {11025, 22050, 44100}) {
-    const std::vector<float> in = vxtest::Noise(700, 16000.0, 33u);
+    const std::vector<float> in = vxscene::Noise(700, 16000.0, 33u);
     CVXResampler whole;
     whole.SetRates(rate, 1, 0);
     std::vector<float> wholeBuffer = in;
@@ -330,8 +331,8 @@ TEST(ResamplerRatios, SteadyStateCallsGiveExactCounts) {
       CVXResampler up;
       down.SetRates(c.rate, stride, stride - 1);
       up.SetRates(c.rate, stride, stride - 1);
-      const std::vector<float> high = vxtest::Noise(c.high * stride, 8000.0, 41u);
-      const std::vector<float> low = vxtest::Noise(c.low * stride, 8000.0, 42u);
+      const std::vector<float> high = vxscene::Noise(c.high * stride, 8000.0, 41u);
+      const std::vector<float> low = vxscene::Noise(c.low * stride, 8000.0, 42u);
       std::vector<float> out(static_cast<size_t>(2 * c.high * stride));
       // The first call of a fractional path also fills the 63/64 step's history.
       for (int call = 0; call < 5; ++call) {
@@ -350,7 +351,7 @@ TEST(ResamplerRatios, SteadyStateCallsGiveExactCounts) {
 TEST(ResamplerQueue, ExcessLeadsTheNextCall) {
   const Layout layout{2, 1};
   for (const Config& config : {Config{false, 4}, Config{true, 11025}, Config{true, 12000}}) {
-    const std::vector<float> low = vxtest::Noise(150, 8000.0, 51u);
+    const std::vector<float> low = vxscene::Noise(150, 8000.0, 51u);
     bool intact = true;
     CVXResampler reference;
     config.Apply(reference, layout.stride, layout.offset);
@@ -368,13 +369,13 @@ TEST(ResamplerQueue, ExcessLeadsTheNextCall) {
     EXPECT_EQ(r.pendingCount, queued - 20) << config.Name();
     const std::vector<float> rest = Interleaved(std::vector<float>(low.begin() + 100, low.end()), layout);
     const int n = r.Interpolate(rest.data(), 100, out.data() + 140, 3800);
-    EXPECT_EQ(vxtest::Channel(out, layout.stride, layout.offset, (140 + n) / 2), want) << config.Name();
+    EXPECT_EQ(vxscene::Channel(out, layout.stride, layout.offset, (140 + n) / 2), want) << config.Name();
     EXPECT_TRUE(OthersIntact(out, layout, 0)) << config.Name();
   }
 }
 
 TEST(ResamplerQueue, BeyondFiveHundredTwelveIsDroppedExactly) {
-  const std::vector<float> low = vxtest::Noise(310, 8000.0, 52u);
+  const std::vector<float> low = vxscene::Noise(310, 8000.0, 52u);
   CVXResampler reference;
   reference.SetFactor(4, 1, 0);
   std::vector<float> want(1240);
@@ -424,13 +425,13 @@ TEST(ResamplerResponse, IntegerPathsPassTheBandAndRejectAliases) {
     auto decimated = [&](double frequency) {
       CVXResampler r;
       r.SetFactor(factorL, 1, 0);
-      std::vector<float> x = vxtest::Tone(frequency, high, (kOutputs + 16) * factorL, kAmplitude);
+      std::vector<float> x = vxscene::Tone(frequency, high, (kOutputs + 16) * factorL, kAmplitude);
       const int n = r.Decimate(x.data(), static_cast<int>(x.size()));
       EXPECT_EQ(n, kOutputs + 16);
       return x;
     };
     auto level = [&](const std::vector<float>& y, double frequency, double rate) {
-      return vxtest::ToneAmplitude(y.data() + 16, kOutputs, frequency, rate) / kAmplitude;
+      return vxscene::ToneAmplitude(y.data() + 16, kOutputs, frequency, rate) / kAmplitude;
     };
     EXPECT_NEAR(Passband(level(decimated(1000.0), 1000.0, 8000.0)), 0.0, 0.1) << "decimate " << factorL;
     EXPECT_NEAR(Passband(level(decimated(3000.0), 3000.0, 8000.0)), -1.25, 0.35) << "decimate " << factorL;
@@ -440,12 +441,12 @@ TEST(ResamplerResponse, IntegerPathsPassTheBandAndRejectAliases) {
 
     CVXResampler r;
     r.SetFactor(factorL, 1, 0);
-    const std::vector<float> x = vxtest::Tone(1000.0, 8000.0, kOutputs / factorL + 32, kAmplitude);
+    const std::vector<float> x = vxscene::Tone(1000.0, 8000.0, kOutputs / factorL + 32, kAmplitude);
     std::vector<float> y(x.size() * static_cast<size_t>(factorL));
     ASSERT_EQ(r.Interpolate(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size())),
               static_cast<int>(y.size()));
     auto imageLevel = [&](double frequency) {
-      return vxtest::ToneAmplitude(y.data() + 16 * factorL, static_cast<int>(y.size()) - 16 * factorL, frequency,
+      return vxscene::ToneAmplitude(y.data() + 16 * factorL, static_cast<int>(y.size()) - 16 * factorL, frequency,
                                    high) /
              kAmplitude;
     };
@@ -464,17 +465,17 @@ TEST(ResamplerResponse, FractionalPathsPassAToneNearUnityGain) {
   for (int rate : {11025, 12000, 22050, 44100}) {
     CVXResampler down;
     down.SetRates(rate, 1, 0);
-    std::vector<float> x = vxtest::Tone(1000.0, rate, rate / 4, kAmplitude);
+    std::vector<float> x = vxscene::Tone(1000.0, rate, rate / 4, kAmplitude);
     const int n = down.Decimate(x.data(), static_cast<int>(x.size()));
-    EXPECT_NEAR(Passband(vxtest::ToneAmplitude(x.data() + 100, n - 100, 1000.0, 8000.0) / kAmplitude), 0.0, 1.0)
+    EXPECT_NEAR(Passband(vxscene::ToneAmplitude(x.data() + 100, n - 100, 1000.0, 8000.0) / kAmplitude), 0.0, 1.0)
         << "decimate " << rate;
 
     CVXResampler up;
     up.SetRates(rate, 1, 0);
-    const std::vector<float> low = vxtest::Tone(1000.0, 8000.0, 2000, kAmplitude);
+    const std::vector<float> low = vxscene::Tone(1000.0, 8000.0, 2000, kAmplitude);
     std::vector<float> y(static_cast<size_t>(rate / 4 + 100));
     const int m = up.Interpolate(low.data(), 2000, y.data(), static_cast<int>(y.size()));
-    EXPECT_NEAR(Passband(vxtest::ToneAmplitude(y.data() + 400, m - 400, 1000.0, rate) / kAmplitude), 0.0, 1.0)
+    EXPECT_NEAR(Passband(vxscene::ToneAmplitude(y.data() + 400, m - 400, 1000.0, rate) / kAmplitude), 0.0, 1.0)
         << "interpolate " << rate;
   }
 }
@@ -499,7 +500,7 @@ TEST(ResamplerGolden, OutputBitsMatchTheReviewedBuild) {
       {Config{true, 12000}, false, 239, 0x73F97DD5u},
       {Config{false, 24}, false, 3840, 0xB372DA68u},
   };
-  const std::vector<float> in = vxtest::Noise(882, 16000.0, 61u);
+  const std::vector<float> in = vxscene::Noise(882, 16000.0, 61u);
   for (const GoldenCase& c : cases) {
     CVXResampler r;
     c.config.Apply(r, 1, 0);

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "dsp_signals.h"
+#include "signals.h"
 #include "spectral_suppressor.h"
 #include "spectral_suppressor_peer.h"
 
@@ -164,7 +164,7 @@ TEST(SpectralNoiseEstimateTest, MinimaRestartEveryFifteenFramesOverEightSubWindo
   CVXSpectralSuppressor s;
   const int k = 64;
   const int frames = 300;
-  const std::vector<float> jitter = vxtest::Noise(frames, 0.2, 11);
+  const std::vector<float> jitter = vxscene::Noise(frames, 0.2, 11);
   std::vector<float> smoothed(frames + 1);
   std::vector<float> conditional(frames + 1);
   for (int f = 1; f <= frames; ++f) {

@@ -13,7 +13,7 @@
 #endif
 
 #include "block_stream.h"
-#include "dsp_signals.h"
+#include "signals.h"
 #include "spectral_suppressor_peer.h"
 
 namespace {
@@ -33,12 +33,12 @@ std::vector<float> Concat(std::initializer_list<std::vector<float>> parts) {
 }
 
 double PowerDb(const std::vector<float>& x, size_t from, size_t to) {
-  return 20.0 * std::log10(vxtest::Rms(x.data() + from, static_cast<int>(to - from)));
+  return 20.0 * std::log10(vxscene::Rms(x.data() + from, static_cast<int>(to - from)));
 }
 
 TEST(SpectralSuppressorTest, OutputComesOneHopPerFrame) {
   CVXSpectralSuppressor s;
-  std::vector<float> in = vxtest::Noise(256 + 64 * 3, 1000.0, 1);
+  std::vector<float> in = vxscene::Noise(256 + 64 * 3, 1000.0, 1);
   std::vector<float> out(in.size(), -1.0f);
 
   EXPECT_EQ(s.Process(in.data(), 255, out.data(), 255), 0);
@@ -50,7 +50,7 @@ TEST(SpectralSuppressorTest, OutputComesOneHopPerFrame) {
 
 TEST(SpectralSuppressorTest, SetRateStartsTheFirstFrameAgain) {
   CVXSpectralSuppressor s;
-  std::vector<float> in = vxtest::Noise(512, 1000.0, 2);
+  std::vector<float> in = vxscene::Noise(512, 1000.0, 2);
   std::vector<float> out(512);
   EXPECT_EQ(s.Process(in.data(), 512, out.data(), 512), 320);
   s.SetRate(8000);
@@ -94,7 +94,7 @@ TEST(SpectralSuppressorTest, FrameSizeAndConstantsFollowTheRate) {
     EXPECT_FLOAT_EQ(Peer::SynthesisWindow(s)[7], analysis[7] * 32768.0f * 32768.0f * (plan.fftSize / 4));
 
     // The first frame takes N samples and yields one hop.
-    std::vector<float> in = vxtest::Noise(plan.fftSize, 1000.0, 3);
+    std::vector<float> in = vxscene::Noise(plan.fftSize, 1000.0, 3);
     std::vector<float> out(in.size());
     EXPECT_EQ(s.Process(in.data(), plan.fftSize - 1, out.data(), plan.fftSize), 0);
     EXPECT_EQ(s.Process(in.data(), 1, out.data(), plan.fftSize), plan.fftSize / 4);
@@ -124,7 +124,7 @@ TEST(SpectralSuppressorTest, LevelsOutsideOneToThreeChangeNothing) {
 
 TEST(SpectralSuppressorTest, NoRoomSendsTheFrameToTheRingForTheNextCall) {
   CVXSpectralSuppressor s;
-  std::vector<float> in = vxtest::Noise(256 + 64, 1000.0, 4);
+  std::vector<float> in = vxscene::Noise(256 + 64, 1000.0, 4);
   std::vector<float> first(64);
   std::vector<float> second(128);
 
@@ -142,9 +142,9 @@ TEST(SpectralSuppressorTest, NoRoomSendsTheFrameToTheRingForTheNextCall) {
 
 TEST(SpectralSuppressorTest, StereoRightChannelTouchesOnlyOddElements) {
   const int samples = 256 + 64;
-  std::vector<float> mono = vxtest::Noise(samples, 1000.0, 5);
+  std::vector<float> mono = vxscene::Noise(samples, 1000.0, 5);
   std::vector<float> interleaved(static_cast<size_t>(2 * samples), std::numeric_limits<float>::quiet_NaN());
-  vxtest::PutChannel(mono, 2, 1, interleaved);
+  vxscene::PutChannel(mono, 2, 1, interleaved);
   std::vector<float> out(interleaved.size(), 7.0f);
 
   CVXSpectralSuppressor right;
@@ -175,7 +175,7 @@ TEST(SpectralSuppressorTest, PartialLastFrameIsNeverOverrun) {
     SCOPED_TRACE(c.count);
     CVXSpectralSuppressor s;
     s.SetChannel(c.offset, c.stride);
-    std::vector<float> in = vxtest::Noise(c.count, 1000.0, 13);  // exact size: ASan sees any overrun
+    std::vector<float> in = vxscene::Noise(c.count, 1000.0, 13);  // exact size: ASan sees any overrun
     std::vector<float> out(static_cast<size_t>(c.count), 7.0f);
     const int written = s.Process(in.data(), c.count, out.data(), c.count);
     EXPECT_EQ(written, c.samples == 256 ? 64 * c.stride : 0);
@@ -188,7 +188,7 @@ TEST(SpectralSuppressorTest, PartialLastFrameIsNeverOverrun) {
 
 TEST(SpectralSuppressorTest, EdgeBinsAreRemoved) {
   CVXSpectralSuppressor s;
-  std::vector<float> in = vxtest::Noise(256, 1000.0, 6);
+  std::vector<float> in = vxscene::Noise(256, 1000.0, 6);
   for (float& x : in) {
     x += 3000.0f;  // DC
   }
@@ -207,7 +207,7 @@ TEST(SpectralSuppressorTest, EdgeBinsAreRemoved) {
 // Settled white noise at 8 kHz: the deeper the level, the lower the output.
 TEST(SpectralSuppressorTest, LevelsLowerWhiteNoiseInOrderOfStrength) {
   const int samples = 64 * 260;
-  const std::vector<float> noise = vxtest::Noise(samples, 3000.0, 7);
+  const std::vector<float> noise = vxscene::Noise(samples, 3000.0, 7);
   const size_t from = 64 * 140;
   const double inputDb = PowerDb(noise, from, static_cast<size_t>(samples) - 256);
   double reduction[4] = {};
@@ -242,7 +242,7 @@ std::vector<float> VoicedBursts(int samples, double amplitude, int rate) {
 // between them is lowered.
 TEST(SpectralSuppressorTest, SpeechWellAboveTheNoisePasses) {
   const int rate = 8000;
-  const std::vector<float> noise = vxtest::Noise(3 * rate, 300.0, 8);
+  const std::vector<float> noise = vxscene::Noise(3 * rate, 300.0, 8);
   std::vector<float> speech = VoicedBursts(2 * rate, 3000.0, rate);
   std::vector<float> in = noise;
   for (size_t i = 0; i < speech.size(); ++i) {
@@ -272,15 +272,15 @@ TEST(SpectralSuppressorTest, SteadyToneAloneIsTreatedAsNoise) {
   const int samples = 64 * 260;
   const double noiseAmp = 300.0;
   const double toneAmp = noiseAmp / std::sqrt(3.0) * std::sqrt(2.0) * std::pow(10.0, 17.0 / 20.0);
-  std::vector<float> in = vxtest::Noise(samples, noiseAmp, 8);
-  const std::vector<float> tone = vxtest::Tone(1000.0, 8000.0, samples, toneAmp);
+  std::vector<float> in = vxscene::Noise(samples, noiseAmp, 8);
+  const std::vector<float> tone = vxscene::Tone(1000.0, 8000.0, samples, toneAmp);
   for (size_t i = 0; i < in.size(); ++i) {
     in[i] += tone[i];
   }
   CVXSpectralSuppressor s;
   const std::vector<float> out = Stream(s, in, 64);
-  const double passed = vxtest::ToneAmplitude(out.data() + 64 * 140, 64 * 100, 1000.0, 8000.0);
-  const double loss = -vxtest::Db(passed / toneAmp);
+  const double passed = vxscene::ToneAmplitude(out.data() + 64 * 140, 64 * 100, 1000.0, 8000.0);
+  const double loss = -vxscene::Db(passed / toneAmp);
   std::printf("steady tone 17 dB above the noise: lowered by %.2f dB\n", loss);
   EXPECT_GT(loss, 30.0);
 }
@@ -290,8 +290,8 @@ TEST(SpectralSuppressorTest, SteadyToneAloneIsTreatedAsNoise) {
 TEST(SpectralSuppressorTest, SilenceBeforeOrAfterNoiseKeepsTheOutputFinite) {
   const int second = 8000;
   std::vector<float> silence(static_cast<size_t>(5 * second), 0.0f);
-  std::vector<float> noise = vxtest::Noise(second, 500.0, 9);
-  std::vector<float> speech = vxtest::Noise(2 * second, 500.0, 10);
+  std::vector<float> noise = vxscene::Noise(second, 500.0, 9);
+  std::vector<float> speech = vxscene::Noise(2 * second, 500.0, 10);
   const std::vector<float> bursts = VoicedBursts(2 * second, 6000.0, second);
   for (size_t i = 0; i < speech.size(); ++i) {
     speech[i] += bursts[i];
@@ -315,7 +315,7 @@ TEST(SpectralSuppressorTest, SilenceBeforeOrAfterNoiseKeepsTheOutputFinite) {
 // floating-point mode comes back unchanged.
 TEST(SpectralSuppressorTest, CallersFloatingPointModeIsRestored) {
   CVXSpectralSuppressor s;
-  std::vector<float> in = vxtest::Noise(512, 1000.0, 12);
+  std::vector<float> in = vxscene::Noise(512, 1000.0, 12);
   std::vector<float> out(512);
   const unsigned before = _mm_getcsr();
   ASSERT_EQ(before & 0x8040u, 0u);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp_signals.h"
+#include "signals.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SuppressionOff, ::testing::Values(DelayCase{80
 // is left after removing that is the pair's small aliasing.
 TEST_P(SuppressionOff, OutputIsTheDelayedInput) {
   const DelayCase c = GetParam();
-  const std::vector<float> x = vxtest::Noise(8000, 3000.0, 17);
+  const std::vector<float> x = vxscene::Noise(8000, 3000.0, 17);
   CVXSubbandSuppressor s;
   Configure(s, c.rate, 0);
   const std::vector<float> y = Stream(s, x, 160);
@@ -101,7 +101,7 @@ TEST(SubbandSuppressor, FirstCallDropsTheInitialHop) {
 }
 
 TEST(SubbandSuppressor, SurplusWaitsAndLeadsTheNextCall) {
-  const std::vector<float> x = vxtest::Noise(640, 3000.0, 5);
+  const std::vector<float> x = vxscene::Noise(640, 3000.0, 5);
   CVXSubbandSuppressor whole;
   Configure(whole, 8000, 1);
   const std::vector<float> expected = Stream(whole, x, 640);
@@ -121,13 +121,13 @@ TEST(SubbandSuppressor, SurplusWaitsAndLeadsTheNextCall) {
 }
 
 TEST(SubbandSuppressor, StrideTwoOffsetOneWritesOnlyTheOddElements) {
-  const std::vector<float> mono = vxtest::Noise(800, 3000.0, 8);
+  const std::vector<float> mono = vxscene::Noise(800, 3000.0, 8);
   CVXSubbandSuppressor reference;
   Configure(reference, 16000, 1);
   const std::vector<float> expected = Stream(reference, mono, 160);
 
   std::vector<float> interleaved(2 * mono.size(), 30000.0f);
-  vxtest::PutChannel(mono, 2, 1, interleaved);
+  vxscene::PutChannel(mono, 2, 1, interleaved);
   CVXSubbandSuppressor s;
   Configure(s, 16000, 1, 1, 2);
   std::vector<float> out(interleaved.size(), kUntouched);
@@ -138,7 +138,7 @@ TEST(SubbandSuppressor, StrideTwoOffsetOneWritesOnlyTheOddElements) {
   for (size_t i = 0; i < out.size(); i += 2) {
     ASSERT_EQ(out[i], kUntouched) << "element " << i;
   }
-  EXPECT_EQ(vxtest::Channel(out, 2, 1, static_cast<int>(mono.size())), expected);
+  EXPECT_EQ(vxscene::Channel(out, 2, 1, static_cast<int>(mono.size())), expected);
 }
 
 // Blocks of three-channel streams that do not end on a frame: only the
@@ -149,7 +149,7 @@ TEST(SubbandSuppressor, BlockNotEndingOnAFrameStaysInsideIt) {
   for (int rate : {8000, 48000}) {
     for (int offset = 0; offset < 3; ++offset) {
       const int samples = (kBlock - offset - 1) / 3 + 1;
-      const std::vector<float> source = vxtest::Noise(8 * kBlock, 3000.0, 30 + offset);
+      const std::vector<float> source = vxscene::Noise(8 * kBlock, 3000.0, 30 + offset);
       CVXSubbandSuppressor s;
       Configure(s, rate, 1, offset, 3);
       CVXSubbandSuppressor reference;
@@ -181,14 +181,14 @@ TEST(SubbandSuppressor, BlockNotEndingOnAFrameStaysInsideIt) {
 
 TEST(SubbandSuppressor, AboveTwentyFourKilohertzTheInputIsDecimatedInPlace) {
   for (const auto& [rate, changed] : {std::pair{48000, true}, std::pair{24000, false}}) {
-    const std::vector<float> x = vxtest::Noise(960, 3000.0, 12);
+    const std::vector<float> x = vxscene::Noise(960, 3000.0, 12);
     std::vector<float> in = x;
     std::vector<float> out(in.size());
     CVXSubbandSuppressor s;
     Configure(s, rate, 1, 0, 2);
     s.Process(in.data(), static_cast<int>(in.size()), out.data(), static_cast<int>(out.size()));
-    EXPECT_EQ(vxtest::Channel(in, 2, 1, 480), vxtest::Channel(x, 2, 1, 480)) << rate;
-    EXPECT_EQ(vxtest::Channel(in, 2, 0, 480) != vxtest::Channel(x, 2, 0, 480), changed) << rate;
+    EXPECT_EQ(vxscene::Channel(in, 2, 1, 480), vxscene::Channel(x, 2, 1, 480)) << rate;
+    EXPECT_EQ(vxscene::Channel(in, 2, 0, 480) != vxscene::Channel(x, 2, 0, 480), changed) << rate;
   }
 }
 
@@ -196,13 +196,13 @@ TEST(SubbandSuppressor, AboveTwentyFourKilohertzTheInputIsDecimatedInPlace) {
 // level.
 TEST(SubbandSuppressor, ResampledRatesPassAToneWithSuppressionOff) {
   for (int rate : {32000, 48000, 96000}) {
-    const std::vector<float> x = vxtest::Tone(1000.0, rate, rate / 2, 3000.0);
+    const std::vector<float> x = vxscene::Tone(1000.0, rate, rate / 2, 3000.0);
     CVXSubbandSuppressor s;
     Configure(s, rate, 0);
     const std::vector<float> y = Stream(s, x, rate / 100);
     ASSERT_GT(y.size(), x.size() - 64) << rate;
     const int from = rate / 8;
-    const double gain = vxtest::ToneAmplitude(y.data() + from, static_cast<int>(y.size()) - from, 1000.0, rate) / 3000.0;
+    const double gain = vxscene::ToneAmplitude(y.data() + from, static_cast<int>(y.size()) - from, 1000.0, rate) / 3000.0;
     EXPECT_NEAR(gain, 0.98, 0.03) << rate;
   }
 }
@@ -213,13 +213,13 @@ TEST(SubbandSuppressor, SameRateRestartsLikeANewObject) {
   for (int rate : {8000, 16000}) {
     CVXSubbandSuppressor used;
     Configure(used, rate, 1);
-    Stream(used, vxtest::Noise(3000, 3000.0, 1), 100);
+    Stream(used, vxscene::Noise(3000, 3000.0, 1), 100);
     used.SetRate(rate);
     EXPECT_EQ(used.Synthesis()->Tracker().Window(), 125);
 
     CVXSubbandSuppressor fresh;
     Configure(fresh, rate, 1);
-    const std::vector<float> x = vxtest::Noise(1600, 3000.0, 2);
+    const std::vector<float> x = vxscene::Noise(1600, 3000.0, 2);
     EXPECT_EQ(Stream(used, x, 64), Stream(fresh, x, 64)) << rate;
   }
 }
@@ -227,7 +227,7 @@ TEST(SubbandSuppressor, SameRateRestartsLikeANewObject) {
 TEST(SubbandSuppressor, EveryBandAtTheFloorWhileTheTrackerSeedsItsEstimate) {
   CVXSubbandSuppressor s;
   s.SetRate(8000);  // suppression is on from construction
-  Stream(s, vxtest::Tone(440.0, 8000.0, 8 * 370, 20000.0), 80);
+  Stream(s, vxscene::Tone(440.0, 8000.0, 8 * 370, 20000.0), 80);
   for (int k = 0; k < 16; ++k) {
     EXPECT_EQ(s.Synthesis()->Tracker().Gain(k), 0.2f) << "band " << k;
   }
@@ -236,13 +236,13 @@ TEST(SubbandSuppressor, EveryBandAtTheFloorWhileTheTrackerSeedsItsEstimate) {
 // Measured: 13.0 dB.
 TEST(SubbandSuppressor, WhiteNoiseIsLoweredByAboutThirteenDecibels) {
   const int rate = 8000;
-  const std::vector<float> x = vxtest::Noise(6 * rate, 3000.0, 77);
+  const std::vector<float> x = vxscene::Noise(6 * rate, 3000.0, 77);
   CVXSubbandSuppressor s;
   Configure(s, rate, 1);
   const std::vector<float> y = Stream(s, x, 80);
   const int from = 3 * rate;
-  const double change = vxtest::Db(vxtest::Rms(y.data() + from, static_cast<int>(y.size()) - from) /
-                                   vxtest::Rms(x.data() + from, static_cast<int>(x.size()) - from));
+  const double change = vxscene::Db(vxscene::Rms(y.data() + from, static_cast<int>(y.size()) - from) /
+                                   vxscene::Rms(x.data() + from, static_cast<int>(x.size()) - from));
   RecordProperty("attenuation_db", std::to_string(-change));
   EXPECT_GT(change, -14.5);
   EXPECT_LT(change, -12.5);
@@ -253,10 +253,10 @@ TEST(SubbandSuppressor, WhiteNoiseIsLoweredByAboutThirteenDecibels) {
 TEST(SubbandSuppressor, ToneWellAboveTheNoiseSurvivesItsFirstSecond) {
   const int rate = 8000;
   const int onset = 2 * rate;
-  std::vector<float> x = vxtest::Noise(onset + rate, 1000.0, 41);
-  const double noiseRms = vxtest::Rms(x.data(), onset);
+  std::vector<float> x = vxscene::Noise(onset + rate, 1000.0, 41);
+  const double noiseRms = vxscene::Rms(x.data(), onset);
   const double amplitude = std::sqrt(2.0) * noiseRms * std::pow(10.0, 17.0 / 20.0);
-  const std::vector<float> tone = vxtest::Tone(440.0, rate, rate, amplitude);
+  const std::vector<float> tone = vxscene::Tone(440.0, rate, rate, amplitude);
   for (int n = 0; n < rate; ++n) {
     x[static_cast<size_t>(onset + n)] += tone[static_cast<size_t>(n)];
   }
@@ -268,8 +268,8 @@ TEST(SubbandSuppressor, ToneWellAboveTheNoiseSurvivesItsFirstSecond) {
   const std::vector<float> passed = Stream(off, x, 80);
   const int from = onset + 120;
   const int n = static_cast<int>(suppressed.size()) - from;
-  const double change = vxtest::Db(vxtest::ToneAmplitude(suppressed.data() + from, n, 440.0, rate) /
-                                   vxtest::ToneAmplitude(passed.data() + from, n, 440.0, rate));
+  const double change = vxscene::Db(vxscene::ToneAmplitude(suppressed.data() + from, n, 440.0, rate) /
+                                   vxscene::ToneAmplitude(passed.data() + from, n, 440.0, rate));
   RecordProperty("tone_change_db", std::to_string(change));
   EXPECT_GT(change, -1.0);
 }
@@ -280,7 +280,7 @@ TEST(SubbandSuppressor, ToneWellAboveTheNoiseSurvivesItsFirstSecond) {
 TEST(SubbandSuppressor, SilenceThenNoiseThenSpeechStaysFinite) {
   const int rate = 8000;
   std::vector<float> x(static_cast<size_t>(rate), 0.0f);
-  const std::vector<float> noise = vxtest::Noise(2 * rate, 3000.0, 3);
+  const std::vector<float> noise = vxscene::Noise(2 * rate, 3000.0, 3);
   x.insert(x.end(), noise.begin(), noise.end());
   x.resize(x.size() + static_cast<size_t>(3 * rate), 0.0f);
   const size_t speechStart = x.size();
@@ -309,7 +309,7 @@ TEST(SubbandSuppressor, SilenceThenNoiseThenSpeechStaysFinite) {
       ASSERT_TRUE(std::isfinite(v));
     }
   }
-  EXPECT_GT(vxtest::Rms(second.data(), static_cast<int>(second.size())), 100.0);
+  EXPECT_GT(vxscene::Rms(second.data(), static_cast<int>(second.size())), 100.0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bank_pair.h"
-#include "dsp_signals.h"
+#include "signals.h"
 
 namespace {
 
@@ -49,11 +49,11 @@ TEST_P(BankPairLayouts, SinesAcrossTheBandPassWithNearUnitGain) {
   const int count = 2048;
   for (int step = 1; step <= 49; ++step) {
     const double frequency = step / 100.0;
-    const std::vector<float> x = vxtest::Tone(frequency, 1.0, count + 2 * length, 1000.0);
+    const std::vector<float> x = vxscene::Tone(frequency, 1.0, count + 2 * length, 1000.0);
     BankPair pair(layout);
     const std::vector<float> y = pair.Run(x);
     // Skip the delay and the start-up transient.
-    const double gain = vxtest::ToneAmplitude(y.data() + 2 * length, count - length, frequency, 1.0) / 1000.0;
+    const double gain = vxscene::ToneAmplitude(y.data() + 2 * length, count - length, frequency, 1.0) / 1000.0;
     EXPECT_GE(gain, 0.973) << "frequency " << frequency;
     EXPECT_LE(gain, 0.995) << "frequency " << frequency;
   }
@@ -62,7 +62,7 @@ TEST_P(BankPairLayouts, SinesAcrossTheBandPassWithNearUnitGain) {
 TEST_P(BankPairLayouts, EveryWaitingHopIsSynthesizedAndTheRingsEmptied) {
   const BankLayout layout = GetParam();
   BankPair pair(layout);
-  std::vector<float> x = vxtest::Noise(5 * layout.hop, 1000.0, 4);
+  std::vector<float> x = vxscene::Noise(5 * layout.hop, 1000.0, 4);
   float* in = x.data();
   int count = static_cast<int>(x.size());
   pair.analysis.Push(&in, &count, 1);
@@ -84,7 +84,7 @@ TEST(SynthesisBank, StationaryInputSettlesEveryBandAtTheFloor) {
   const int hops = 3000;
   std::vector<float> x(static_cast<size_t>(8 * hops), 0.0f);
   for (int k = 0; k < 16; ++k) {
-    const std::vector<float> tone = vxtest::Tone((k + 0.25) / 16.0, 1.0, 8 * hops, 300.0 + 50.0 * k, 0.3 * k);
+    const std::vector<float> tone = vxscene::Tone((k + 0.25) / 16.0, 1.0, 8 * hops, 300.0 + 50.0 * k, 0.3 * k);
     for (size_t n = 0; n < x.size(); ++n) {
       x[n] += tone[n];
     }
@@ -105,14 +105,14 @@ TEST(SynthesisBank, SwitchingOffKeepsTheTrackerStateForLater) {
   BankPair pair(vxtest::kNarrowLayout);
   pair.synthesis.suppression = 1;
   pair.synthesis.EnableSuppression();
-  pair.Run(vxtest::Noise(8 * 200, 2000.0, 2));
+  pair.Run(vxscene::Noise(8 * 200, 2000.0, 2));
   const int hops = pair.synthesis.Tracker().HopCount();
   pair.synthesis.suppression = 0;
-  pair.Run(vxtest::Noise(8 * 50, 2000.0, 3));
+  pair.Run(vxscene::Noise(8 * 50, 2000.0, 3));
   EXPECT_EQ(pair.synthesis.Tracker().HopCount(), hops);
   pair.synthesis.suppression = 1;
   pair.synthesis.EnableSuppression();
-  pair.Run(vxtest::Noise(8 * 10, 2000.0, 4));
+  pair.Run(vxscene::Noise(8 * 10, 2000.0, 4));
   EXPECT_EQ(pair.synthesis.Tracker().HopCount(), hops + 10);
 }
 

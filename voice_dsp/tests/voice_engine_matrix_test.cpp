@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "dsp_signals.h"
 #include "engine_rig.h"
+#include "signals.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr float kCanary = 12345.678f;
 enum class EchoState { Off, Calibrating, Running };
 
 struct Combo {
-  vxtest::EngineFeatures features;
+  vxscene::EngineFeatures features;
   EchoState echo;
   int slowMode;
   int noArrayMode;
@@ -39,21 +39,21 @@ std::string Describe(const Combo& c) {
 std::vector<Combo> Combos() {
   std::vector<Combo> combos;
   for (int bits = 0; bits < 8; ++bits) {
-    const vxtest::EngineFeatures f{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, false};
+    const vxscene::EngineFeatures f{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, false};
     for (EchoState echo : {EchoState::Off, EchoState::Calibrating, EchoState::Running}) {
-      vxtest::EngineFeatures g = f;
+      vxscene::EngineFeatures g = f;
       g.wavecalm = echo != EchoState::Off;
       combos.push_back(Combo{g, echo, 0, 0, 0});
     }
   }
-  const vxtest::EngineFeatures all{true, true, true, true};
-  const vxtest::EngineFeatures noBeam{true, false, false, true};
-  for (const vxtest::EngineFeatures& f : {all, noBeam}) {
+  const vxscene::EngineFeatures all{true, true, true, true};
+  const vxscene::EngineFeatures noBeam{true, false, false, true};
+  for (const vxscene::EngineFeatures& f : {all, noBeam}) {
     combos.push_back(Combo{f, EchoState::Running, 1, 0, 0});
     combos.push_back(Combo{f, EchoState::Running, 0, 1, 0});
     combos.push_back(Combo{f, EchoState::Off, 0, 0, 2});
   }
-  combos.push_back(Combo{vxtest::EngineFeatures{true, true, false, false}, EchoState::Off, 0, 0, 3});
+  combos.push_back(Combo{vxscene::EngineFeatures{true, true, false, false}, EchoState::Off, 0, 0, 3});
   return combos;
 }
 
@@ -82,7 +82,7 @@ TEST_P(EngineMatrixTest, TenMillisecondBuffersStayInBoundsAndFinite) {
   const int frames = rate / 100;
   for (const Combo& combo : Combos()) {
     SCOPED_TRACE(Describe(combo));
-    vxtest::EngineRig rig(channels, rate, combo.features, std::min(channels, 2));
+    vxscene::EngineRig rig(channels, rate, combo.features, std::min(channels, 2));
     rig.engine.slowMode = combo.slowMode;
     rig.engine.noArrayMode = combo.noArrayMode;
     if (combo.spectralLevel != 0) {
@@ -93,14 +93,14 @@ TEST_P(EngineMatrixTest, TenMillisecondBuffersStayInBoundsAndFinite) {
     }
     for (int b = 0; b < kBuffers; ++b) {
       const int farCount = frames * std::min(channels, 2);
-      GuardedBuffer farSignal(vxtest::Noise(farCount, 3000.0, static_cast<uint32_t>(100 + b)));
+      GuardedBuffer farSignal(vxscene::Noise(farCount, 3000.0, static_cast<uint32_t>(100 + b)));
       const int farWritten = rig.engine.ProcessFarEnd(farSignal.Get(), farSignal.Get(), farCount);
       ASSERT_GE(farWritten, 0);
       ASSERT_LE(farWritten, farCount);
       ASSERT_TRUE(farSignal.CanariesIntact());
 
       const int count = frames * channels;
-      GuardedBuffer in(vxtest::Noise(count, 3000.0, static_cast<uint32_t>(7 + b)));
+      GuardedBuffer in(vxscene::Noise(count, 3000.0, static_cast<uint32_t>(7 + b)));
       GuardedBuffer out(std::vector<float>(static_cast<size_t>(count), 0.0f));
       const int written = rig.engine.ProcessNearEnd(in.Get(), out.Get(), count);
       rig.RunEcho();

@@ -8,18 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "dsp_signals.h"
 #include "echo_scene.h"
 #include "engine_rig.h"
 #include "mic_pair.h"
+#include "signals.h"
+#include "voice_scene.h"
 
 namespace {
 
-using vxtest::EngineFeatures;
-using vxtest::EngineRig;
+using vxscene::EngineFeatures;
+using vxscene::EngineRig;
 
 std::vector<float> RunNear(EngineRig& rig, const std::vector<float>& x, int blockSamples) {
-  return vxtest::RunInterleaved(
+  return vxscene::RunInterleaved(
       [&rig](float* in, float* out, int count) {
         const int written = rig.engine.ProcessNearEnd(in, out, count);
         rig.RunEcho();
@@ -43,23 +44,23 @@ class EngineNoiseTest : public ::testing::TestWithParam<NoiseCase> {};
 TEST_P(EngineNoiseTest, StillvoxLowersTheNoiseInSpeechPausesAndKeepsTheSpeech) {
   const NoiseCase& c = GetParam();
   const int samples = 6 * c.rate;
-  const vxtest::NoisySpeech scene = vxtest::MakeNoisySpeech(c.rate, samples, 3000.0, 300.0, 21);
+  const vxscene::NoisySpeech scene = vxscene::MakeNoisySpeech(c.rate, samples, 3000.0, 300.0, 21);
   EngineRig rig(c.channels, c.rate, EngineFeatures{true, false, false, false});
   if (c.spectralLevel != 0) {
     rig.engine.SetSpectralLevel(c.spectralLevel);
   }
   std::vector<float> in(static_cast<size_t>(samples * c.channels));
   for (int ch = 0; ch < c.channels; ++ch) {
-    vxtest::PutChannel(scene.mix, c.channels, ch, in);
+    vxscene::PutChannel(scene.mix, c.channels, ch, in);
   }
-  const std::vector<float> out = vxtest::Channel(RunNear(rig, in, c.rate / 100 * c.channels), c.channels, 0,
+  const std::vector<float> out = vxscene::Channel(RunNear(rig, in, c.rate / 100 * c.channels), c.channels, 0,
                                                  samples - c.rate / 10);
-  const std::vector<int> pauses = vxtest::PauseFrames(scene.speech, c.rate, 100.0, 3.0);
-  const std::vector<int> talk = vxtest::TalkFrames(scene.speech, c.rate, 50.0, 3.0);
+  const std::vector<int> pauses = vxscene::PauseFrames(scene.speech, c.rate, 100.0, 3.0);
+  const std::vector<int> talk = vxscene::TalkFrames(scene.speech, c.rate, 50.0, 3.0);
   ASSERT_GT(pauses.size(), 20u);
   ASSERT_GT(talk.size(), 20u);
-  const double attenuation = vxtest::FrameLevelRatioDb(scene.mix, out, c.rate, pauses);
-  const double speechLoss = vxtest::FrameLevelRatioDb(scene.mix, out, c.rate, talk);
+  const double attenuation = vxscene::FrameLevelRatioDb(scene.mix, out, c.rate, pauses);
+  const double speechLoss = vxscene::FrameLevelRatioDb(scene.mix, out, c.rate, talk);
   std::printf("%s: noise %.1f dB lower in pauses, speech %.1f dB lower\n", c.name, attenuation, speechLoss);
   RecordProperty("pause_attenuation_db", std::to_string(attenuation));
   EXPECT_GT(attenuation, c.attenuationFloorDb);
@@ -81,7 +82,7 @@ class EchoScene {
 
   EchoScene()
       : rig(1, kRate, EngineFeatures{false, false, false, true}),
-        loop(vxtest::RoomEchoPath(kRate, 96, 0.5, 80.0, 40.0, 5)),
+        loop(vxscene::RoomEchoPath(kRate, 96, 0.5, 80.0, 40.0, 5)),
         noise(13) {}
 
   void Period(const float* farSignal, const float* nearSignal) {
@@ -102,8 +103,8 @@ class EchoScene {
   }
 
   EngineRig rig;
-  vxtest::EchoLoop loop;
-  vxtest::Xorshift noise;
+  vxscene::EchoLoop loop;
+  vxscene::Xorshift noise;
   std::vector<float> mic, out;
 };
 
@@ -113,9 +114,9 @@ TEST(EngineEchoTest, WavecalmCancelsTheEchoAndKeepsNearSpeechInDoubleTalk) {
   constexpr int kRate = EchoScene::kRate;
   constexpr int kFarOnly = 10 * kRate;
   constexpr int kDoubleTalk = 4 * kRate;
-  const std::vector<float> farSignal = vxtest::SpeechLikeFarEnd(kRate, kFarOnly + kDoubleTalk, 3000.0, 31);
+  const std::vector<float> farSignal = vxscene::SpeechLikeFarEnd(kRate, kFarOnly + kDoubleTalk, 3000.0, 31);
   std::vector<float> nearSignal(static_cast<size_t>(kFarOnly), 0.0f);
-  const std::vector<float> talker = vxtest::SpeechLikeFarEnd(kRate, kDoubleTalk, 2000.0, 77);
+  const std::vector<float> talker = vxscene::SpeechLikeFarEnd(kRate, kDoubleTalk, 2000.0, 77);
   nearSignal.insert(nearSignal.end(), talker.begin(), talker.end());
   EchoScene scene;
   for (int at = 0; at < kFarOnly + kDoubleTalk; at += EchoScene::kBlock) {
@@ -126,9 +127,9 @@ TEST(EngineEchoTest, WavecalmCancelsTheEchoAndKeepsNearSpeechInDoubleTalk) {
   const int window = 3 * kRate;
   const int lag = static_cast<int>(scene.mic.size() - scene.out.size());
   ASSERT_GE(lag, 0);
-  const double erle = vxtest::Erle(scene.mic.data() + kFarOnly - window, scene.out.data() + kFarOnly - window - lag,
+  const double erle = vxscene::Erle(scene.mic.data() + kFarOnly - window, scene.out.data() + kFarOnly - window - lag,
                                    window);
-  const vxtest::LagFit kept = vxtest::FitAtBestLag(scene.out, nearSignal, kFarOnly + kRate, 2 * kRate, lag + 400);
+  const vxscene::LagFit kept = vxscene::FitAtBestLag(scene.out, nearSignal, kFarOnly + kRate, 2 * kRate, lag + 400);
   std::printf("ERLE %.1f dB after convergence; double talk: near speech at %.2f of its level (lag %d)\n", erle,
               kept.gain, kept.lag);
   RecordProperty("erle_db", std::to_string(erle));
@@ -152,15 +153,15 @@ class EngineBeamTest : public ::testing::TestWithParam<BeamCase> {};
 TEST_P(EngineBeamTest, ASideInterfererComesOutBelowTheSameFromTheFront) {
   const BeamCase& c = GetParam();
   constexpr int kRate = 16000;
-  const std::vector<float> source = vxtest::Noise(c.seconds * kRate, 3000.0, 23);
+  const std::vector<float> source = vxscene::Noise(c.seconds * kRate, 3000.0, 23);
   EngineRig front(2, kRate, c.features);
   EngineRig side(2, kRate, c.features);
   const int block = 2 * kRate / 100;
-  const std::vector<float> frontOut = vxtest::Channel(RunNear(front, vxtest::MicPair(source, 0.0), block), 2, 0,
+  const std::vector<float> frontOut = vxscene::Channel(RunNear(front, vxscene::MicPair(source, 0.0), block), 2, 0,
                                                       c.seconds * kRate - kRate / 10);
-  const std::vector<float> sideOut = vxtest::Channel(RunNear(side, vxtest::MicPair(source, 2.0), block), 2, 0,
+  const std::vector<float> sideOut = vxscene::Channel(RunNear(side, vxscene::MicPair(source, 2.0), block), 2, 0,
                                                      c.seconds * kRate - kRate / 10);
-  const double attenuation = vxtest::SideAttenuationDb(frontOut, sideOut, c.seconds * kRate * 3 / 4);
+  const double attenuation = vxscene::SideAttenuationDb(frontOut, sideOut, c.seconds * kRate * 3 / 4);
   std::printf("%s: side noise %.1f dB below the front\n", c.name, attenuation);
   RecordProperty("side_attenuation_db", std::to_string(attenuation));
   EXPECT_GT(attenuation, c.floorDb);

@@ -1,3 +1,4 @@
+#include "manual_echo_threads.h"
 #include "voice_engine.h"
 
 #include <gtest/gtest.h>
@@ -5,13 +6,13 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp_signals.h"
 #include "engine_rig.h"
+#include "signals.h"
 
 namespace {
 
-using vxtest::EngineFeatures;
-using vxtest::EngineRig;
+using vxscene::EngineFeatures;
+using vxscene::EngineRig;
 
 constexpr EngineFeatures kStillvox{true, false, false, false};
 constexpr EngineFeatures kArrix3{false, false, true, false};
@@ -19,8 +20,8 @@ constexpr EngineFeatures kNone{false, false, false, false};
 
 std::vector<float> Stereo(int frames, uint32_t seed) {
   std::vector<float> x(static_cast<size_t>(2 * frames));
-  vxtest::PutChannel(vxtest::Noise(frames, 3000.0, seed), 2, 0, x);
-  vxtest::PutChannel(vxtest::Noise(frames, 3000.0, seed + 1), 2, 1, x);
+  vxscene::PutChannel(vxscene::Noise(frames, 3000.0, seed), 2, 0, x);
+  vxscene::PutChannel(vxscene::Noise(frames, 3000.0, seed + 1), 2, 1, x);
   return x;
 }
 
@@ -38,10 +39,10 @@ TEST(VoiceEngineTest, TheFirstCallReconfiguresAndWavecalmIsNoEngineSwitch) {
 // 48 and 96 kHz share the 24000 plan; the factor must follow the rate.
 TEST(VoiceEngineTest, ANewFactorAtTheSameInternalRateReconfigures) {
   EngineRig rig(1, 48000, kStillvox);
-  rig.Near(vxtest::Noise(480, 3000.0, 1));
+  rig.Near(vxscene::Noise(480, 3000.0, 1));
   ASSERT_EQ(rig.engine.downLeft.factor, 2);
   rig.engine.nearRateRequest = 96000;
-  const std::vector<float> out = rig.Near(vxtest::Noise(960, 3000.0, 2));
+  const std::vector<float> out = rig.Near(vxscene::Noise(960, 3000.0, 2));
   EXPECT_EQ(rig.engine.internalRate, 24000);
   EXPECT_EQ(rig.engine.downLeft.factor, 4);
   EXPECT_EQ(rig.engine.upMono.factor, 4);
@@ -50,7 +51,7 @@ TEST(VoiceEngineTest, ANewFactorAtTheSameInternalRateReconfigures) {
 
 TEST(VoiceEngineTest, ANewChannelLayoutAtTheSameRateReconfiguresTheConverters) {
   EngineRig rig(1, 48000, kStillvox);
-  rig.Near(vxtest::Noise(480, 3000.0, 1));
+  rig.Near(vxscene::Noise(480, 3000.0, 1));
   ASSERT_EQ(rig.engine.downRight.stride, 1);
   rig.engine.nearChannelsRequest = 2;
   rig.Near(Stereo(480, 3));
@@ -82,7 +83,7 @@ TEST(VoiceEngineTest, OneCallOf1920EqualsCallsOf1024And896) {
 TEST(VoiceEngineTest, ThreeChannelBuffersAreCutIntoWholeFrames) {
   EngineRig whole(3, 48000, kStillvox);
   EngineRig framed(3, 48000, kStillvox);
-  const std::vector<float> x = vxtest::Noise(3 * 960, 3000.0, 5);
+  const std::vector<float> x = vxscene::Noise(3 * 960, 3000.0, 5);
   const std::vector<float> y = whole.Near(x);
   // 1023 samples (341 frames) is the whole-frame chunk.
   std::vector<float> z;
@@ -199,7 +200,7 @@ TEST(VoiceEngineTest, FourChannelsWithoutBeamKeepTwoProcessedChannelsAndSilenceT
   EngineRig rig(4, 16000, kStillvox);
   std::vector<float> y;
   for (int k = 0; k < 5; ++k) {
-    y = rig.Near(vxtest::Noise(4 * 160, 3000.0, static_cast<uint32_t>(30 + k)));
+    y = rig.Near(vxscene::Noise(4 * 160, 3000.0, static_cast<uint32_t>(30 + k)));
   }
   ASSERT_GT(y.size(), 0u);
   double power01 = 0.0;
@@ -234,7 +235,7 @@ TEST(VoiceEngineTest, OutsideCalibrationAStereoFarEndPlaysItsAverage) {
 
 TEST(VoiceEngineTest, DuringProbeCalibrationTheFarEndPlaysTheProbeAtItsRate) {
   EngineRig rig(1, 48000, EngineFeatures{false, false, false, true}, 2);
-  rig.Near(vxtest::Noise(480, 100.0, 1));
+  rig.Near(vxscene::Noise(480, 100.0, 1));
   int total = 0;
   double power = 0.0;
   for (int k = 0; k < 20; ++k) {
@@ -246,7 +247,7 @@ TEST(VoiceEngineTest, DuringProbeCalibrationTheFarEndPlaysTheProbeAtItsRate) {
       power += y[i] * y[i];
     }
     total += static_cast<int>(y.size());
-    rig.Near(vxtest::Noise(480, 100.0, static_cast<uint32_t>(k + 2)));
+    rig.Near(vxscene::Noise(480, 100.0, static_cast<uint32_t>(k + 2)));
   }
   EXPECT_GT(total, 18 * 960);
   EXPECT_GT(power, 0.0);
@@ -261,7 +262,7 @@ struct OffsetCase {
 TEST(VoiceEngineTest, CreateEchoChannelsSetsRestoredDelaysAndTheProbeOffset) {
   const OffsetCase cases[] = {{1, 1, -2}, {1, 0, 0}, {0, 1, -8}};
   for (const OffsetCase& c : cases) {
-    vxtest::ManualEchoThreads threads;
+    vxscene::ManualEchoThreads threads;
     CVXVoiceEngine engine;
     engine.echoThreads = &threads;
     engine.noArrayMode = c.noArrayMode;
@@ -313,7 +314,7 @@ TEST(VoiceEngineTest, SlowModeEchoCancelsChannelZeroIntoBoth) {
   std::vector<float> y;
   for (int k = 0; k < 3; ++k) {
     std::vector<float> x(320);
-    vxtest::PutChannel(vxtest::Noise(160, 3000.0, static_cast<uint32_t>(60 + k)), 2, 0, x);
+    vxscene::PutChannel(vxscene::Noise(160, 3000.0, static_cast<uint32_t>(60 + k)), 2, 0, x);
     y = rig.Near(x);
   }
   ASSERT_GT(y.size(), 0u);

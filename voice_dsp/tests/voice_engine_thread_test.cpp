@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "dsp_signals.h"
 #include "emulated_x86.h"
+#include "signals.h"
 #include "voice_engine.h"
 
 namespace {
@@ -32,7 +32,7 @@ TEST(VoiceEngineThreadTest, EchoChannelsAreReplacedUnderARunningNearEnd) {
   std::atomic<bool> farInBounds{true};
 
   std::thread pipe([&] {
-    const std::vector<float> farSignal = vxtest::Noise(2 * kFrames, 3000.0, 3);
+    const std::vector<float> farSignal = vxscene::Noise(2 * kFrames, 3000.0, 3);
     std::vector<float> buffer;
     for (int k = 0; !done.load(); ++k) {
       buffer = farSignal;
@@ -57,7 +57,7 @@ TEST(VoiceEngineThreadTest, EchoChannelsAreReplacedUnderARunningNearEnd) {
     }
   });
 
-  const std::vector<float> mic = vxtest::Noise(2 * kFrames, 3000.0, 5);
+  const std::vector<float> mic = vxscene::Noise(2 * kFrames, 3000.0, 5);
   std::vector<float> buffer;
   bool inBounds = true;
   bool finite = true;
