@@ -5,11 +5,14 @@
 FarEndTestServer::FarEndTestServer(Answer a)
     : answer(std::move(a)),
       ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+      stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      listening(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   pipe = CreateNamedPipeW(kFarEndPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, kFarEndPipeBufferBytes,
                           kFarEndPipeBufferBytes, kFarEndPipeTimeoutMs, nullptr);
   thread = std::thread([this] { Serve(); });
+  // A client that comes at once finds the server listening.
+  WaitForSingleObject(listening, 2000);
 }
 
 FarEndTestServer::~FarEndTestServer() {
@@ -20,6 +23,7 @@ FarEndTestServer::~FarEndTestServer() {
   }
   CloseHandle(ioEvent);
   CloseHandle(stopEvent);
+  CloseHandle(listening);
 }
 
 std::vector<FarEndPipeHeader> FarEndTestServer::Headers() {
@@ -27,8 +31,8 @@ std::vector<FarEndPipeHeader> FarEndTestServer::Headers() {
   return headers;
 }
 
-bool FarEndTestServer::WaitForBlocks(int n, int ms) const {
-  for (int waited = 0; blocks.load() < n; waited += 2) {
+bool FarEndTestServer::WaitForSamples(int n, int ms) const {
+  for (int waited = 0; samples.load() < n; waited += 2) {
     if (waited >= ms) {
       return false;
     }
@@ -58,8 +62,10 @@ void FarEndTestServer::Serve() {
     OVERLAPPED ov{};
     ov.hEvent = ioEvent;
     ResetEvent(ioEvent);
-    if (!ConnectNamedPipe(pipe, &ov)) {
-      const DWORD err = GetLastError();
+    const BOOL connected = ConnectNamedPipe(pipe, &ov);
+    const DWORD err = GetLastError();
+    SetEvent(listening);
+    if (!connected) {
       if (err == ERROR_IO_PENDING) {
         const HANDLE events[] = {stopEvent, ioEvent};
         if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
@@ -83,6 +89,7 @@ void FarEndTestServer::Serve() {
       while (ReadSome(block.data(), kFarEndPipeBufferBytes, &got) && got > 0) {
         const std::vector<float> reply = answer(std::vector<float>(block.begin(), block.begin() + got / 4));
         blocks.fetch_add(1);
+        samples.fetch_add(static_cast<int>(got / 4));
         if (!reply.empty()) {
           DWORD written = 0;
           OVERLAPPED wo{};

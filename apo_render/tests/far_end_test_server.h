@@ -26,9 +26,11 @@ class FarEndTestServer {
 
   // Every header received, one per connection.
   std::vector<FarEndPipeHeader> Headers();
+  // Reads of block data, and the samples they brought.
   int Blocks() const { return blocks.load(); }
-  // Waits up to `ms` for `n` blocks in all.
-  bool WaitForBlocks(int n, int ms) const;
+  int Samples() const { return samples.load(); }
+  // Waits up to `ms` for `n` samples in all.
+  bool WaitForSamples(int n, int ms) const;
 
   static std::vector<float> Echo(const std::vector<float>& block) { return block; }
 
@@ -40,7 +42,9 @@ class FarEndTestServer {
   HANDLE pipe = INVALID_HANDLE_VALUE;
   HANDLE ioEvent = nullptr;
   HANDLE stopEvent = nullptr;
+  HANDLE listening = nullptr;
   std::atomic<int> blocks{0};
+  std::atomic<int> samples{0};
   std::mutex lock;
   std::vector<FarEndPipeHeader> headers;
   std::thread thread;

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "dsp_signals.h"
+#include "signals.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ Gains OneBand(int k, float db) {
 }
 
 std::vector<float> Noise(int count, uint32_t seed, double amplitude = 1.0) {
-  return vxtest::Noise(count, amplitude, seed);
+  return vxscene::Noise(count, amplitude, seed);
 }
 
 bool SameBits(const float* a, const float* b, int count) {
@@ -103,10 +103,10 @@ TEST(GraphicEQ, ToneAtABandCentreTakesTheBandGain) {
   for (float db : {6.0f, -6.0f, 12.0f}) {
     CVXGraphicEQ eq;
     Build(eq, rate, 1, OneBand(5, db));
-    std::vector<float> x = vxtest::Tone(1000.0, rate, frames, 0.25);
+    std::vector<float> x = vxscene::Tone(1000.0, rate, frames, 0.25);
     eq.Process(x.data(), x.data(), frames);
     // The second half, well after the band has settled.
-    const double amplitude = vxtest::ToneAmplitude(x.data() + frames / 2, frames / 2, 1000.0, rate);
+    const double amplitude = vxscene::ToneAmplitude(x.data() + frames / 2, frames / 2, 1000.0, rate);
     EXPECT_NEAR(amplitude / 0.25, std::pow(10.0, db / 20.0), 1e-3) << db << " dB";
   }
 }
@@ -119,7 +119,7 @@ TEST(GraphicEQ, ChannelsWithASlotAreEqualizedOnceAndTheOthersKeepTheirInput) {
   for (int channels = 1; channels <= 9; ++channels) {
     std::vector<float> in(static_cast<size_t>(frames * channels));
     for (int c = 0; c < channels; ++c) {
-      vxtest::PutChannel(Noise(frames, 100 + static_cast<uint32_t>(c)), channels, c, in);
+      vxscene::PutChannel(Noise(frames, 100 + static_cast<uint32_t>(c)), channels, c, in);
     }
     CVXGraphicEQ eq;
     Build(eq, 48000, channels, gains);
@@ -130,10 +130,10 @@ TEST(GraphicEQ, ChannelsWithASlotAreEqualizedOnceAndTheOthersKeepTheirInput) {
         // The same channel alone through one channel EQ.
         CVXChannelEQ reference(48000.0f, 32, kEqBandwidthFactor);
         reference.SetGains(gains.g);
-        std::vector<float> mono = vxtest::Channel(in, channels, c, frames);
+        std::vector<float> mono = vxscene::Channel(in, channels, c, frames);
         reference.Process(mono.data(), mono.data(), frames);
         std::vector<float> expected = in;
-        vxtest::PutChannel(mono, channels, c, expected);
+        vxscene::PutChannel(mono, channels, c, expected);
         EXPECT_TRUE(ChannelSameBits(out, expected, channels, c)) << channels << " channels, channel " << c;
       } else {
         EXPECT_TRUE(ChannelSameBits(out, in, channels, c)) << channels << " channels, channel " << c;
@@ -256,7 +256,7 @@ TEST(GraphicEQ, GainsAtTheLimitsAndNonFiniteGainsStayFinite) {
 // half-decibel steps, beyond its +-12 dB, and values that are not numbers,
 // changed while the stream runs.
 TEST(GraphicEQ, RandomStoredGainsKeepTheOutputFinite) {
-  vxtest::Xorshift random(20261216);
+  vxscene::Xorshift random(20261216);
   const int rates[] = {8000, 16000, 44100, 48000, 96000};
   const float odd[] = {kNaN, kInf, -kInf, -0.0f};
   for (int round = 0; round < 60; ++round) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "alloc_refusal.h"
-#include "dsp_signals.h"
+#include "signals.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void Request(CVXRenderNoiseFilter& f, int rate, int channels, int enable = 1) {
 
 // Quiet speech-band noise over a hum, at the level of a render stream.
 std::vector<float> Signal(int count, uint32_t seed) {
-  std::vector<float> x = vxtest::Noise(count, 0.05, seed);
+  std::vector<float> x = vxscene::Noise(count, 0.05, seed);
   for (int i = 0; i < count; ++i) {
     x[static_cast<size_t>(i)] += 0.1f + 0.2f * std::sin(0.05f * static_cast<float>(i));
   }
@@ -81,14 +81,14 @@ TEST(RenderNoiseFilter, FiltersChannelsZeroAndOneOnly) {
   ASSERT_GT(n, 0);
   ASSERT_EQ(n % 4, 0);
   // The DC and the hum go; channels 2 and 3 keep their input.
-  const std::vector<float> left = vxtest::Channel(out, 4, 0, n / 4);
+  const std::vector<float> left = vxscene::Channel(out, 4, 0, n / 4);
   double mean = 0.0;
   for (size_t i = left.size() / 2; i < left.size(); ++i) {
     mean += left[i];
   }
   EXPECT_LT(std::fabs(mean / static_cast<double>(left.size() / 2)), 0.02);
   for (int c = 2; c < 4; ++c) {
-    EXPECT_EQ(vxtest::Channel(out, 4, c, n / 4), vxtest::Channel(in, 4, c, n / 4)) << "channel " << c;
+    EXPECT_EQ(vxscene::Channel(out, 4, c, n / 4), vxscene::Channel(in, 4, c, n / 4)) << "channel " << c;
   }
 }
 
@@ -150,7 +150,7 @@ TEST(RenderNoiseFilter, OddChannelCountsKeepEachChannelInItsFilters) {
     for (int channels : {2, 3, 5, 6, 7, 8}) {
       std::vector<float> in(static_cast<size_t>(frames * channels));
       for (int c = 0; c < channels; ++c) {
-        vxtest::PutChannel(Signal(frames, 40 + static_cast<uint32_t>(c)), channels, c, in);
+        vxscene::PutChannel(Signal(frames, 40 + static_cast<uint32_t>(c)), channels, c, in);
       }
       CVXRenderNoiseFilter f;
       Request(f, rate, channels);
@@ -161,12 +161,12 @@ TEST(RenderNoiseFilter, OddChannelCountsKeepEachChannelInItsFilters) {
       for (int c = 0; c < 2; ++c) {
         CVXRenderNoiseFilter mono;
         Request(mono, rate, 1);
-        std::vector<float> alone = Stream(mono, vxtest::Channel(in, channels, c, frames), frames);
+        std::vector<float> alone = Stream(mono, vxscene::Channel(in, channels, c, frames), frames);
         // Blocks of other lengths hold back a little more or less at the end.
         const int common = std::min(static_cast<int>(alone.size()), n / channels);
         ASSERT_GT(common, frames - 64) << channels << " channels";
         alone.resize(static_cast<size_t>(common));
-        EXPECT_EQ(vxtest::Channel(buffer, channels, c, common), alone)
+        EXPECT_EQ(vxscene::Channel(buffer, channels, c, common), alone)
             << rate << " Hz, " << channels << " channels, channel " << c;
       }
     }
@@ -221,7 +221,7 @@ TEST(RenderNoiseFilter, WithoutItsBlockBufferThePassesThrough) {
 // sequence of them, with any buffer length, stays inside the buffer and
 // keeps finite input finite.
 TEST(RenderNoiseFilter, RandomRequestsAndBuffersStayInBounds) {
-  vxtest::Xorshift random(4104);
+  vxscene::Xorshift random(4104);
   const int rates[] = {2000, 8000, 11025, 16000, 22050, 44100, 48000, 96000, 192000};
   CVXRenderNoiseFilter f;
   for (int call = 0; call < 120; ++call) {
