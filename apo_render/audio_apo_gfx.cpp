@@ -29,15 +29,18 @@ uint32_t StoredCaptureFeatures() {
   return stored.features;
 }
 
-// About one period of the stream: what the capture side has to answer in
-// before the render side goes on without it.
-DWORD PeriodMs(UINT32 frames, int rate) {
+// A few periods of the stream: what the capture side has to answer in
+// before the render side goes on without it. One period proved too tight for
+// a capture side whose far-end thread shares a loaded machine.
+constexpr uint64_t kFarEndTimeoutPeriods = 4;
+
+DWORD FarEndTimeoutMs(UINT32 frames, int rate) {
   if (rate <= 0) {
     return 1;
   }
-  const DWORD ms = static_cast<DWORD>((static_cast<uint64_t>(frames) * 1000 + static_cast<uint64_t>(rate) - 1) /
-                                      static_cast<uint64_t>(rate));
-  return ms > 0 ? ms : 1;
+  const uint64_t ms =
+      (kFarEndTimeoutPeriods * frames * 1000 + static_cast<uint64_t>(rate) - 1) / static_cast<uint64_t>(rate);
+  return ms > 0 ? static_cast<DWORD>(ms) : 1;
 }
 
 }  // namespace
@@ -327,7 +330,7 @@ void CVXAudioAPOGFX::ExchangeFarEnd(float* buffer, UINT32* frameCount) {
   if (frames == 0) {
     return;
   }
-  const DWORD timeoutMs = PeriodMs(frames, sampleRate);
+  const DWORD timeoutMs = FarEndTimeoutMs(frames, sampleRate);
   if (!farEndPipe.Open(sampleRate, timeoutMs) || !SizeExchangeBuffer(frames)) {
     return;
   }

@@ -312,7 +312,7 @@ TEST_F(RenderApo, ListenOnlyPlaysTheOwnDownmix) {
   EXPECT_TRUE(rig.apo->FarEndOpen());
 }
 
-// A capture side that stops answering costs each buffer about one period;
+// A capture side that stops answering costs each buffer a few periods at most;
 // the stream goes on with its own signal, and the pipe is opened again.
 TEST_F(RenderApo, AStalledCaptureSideDoesNotStopTheStream) {
   FarEndTestServer capture([](const std::vector<float>&) { return std::vector<float>(); });
