@@ -1,0 +1,51 @@
+// A far-end pipe server for the render effect's tests: one client at a time
+// on the real pipe, its header and blocks recorded, each block answered as
+// the test says.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "far_end_pipe.h"
+
+class FarEndTestServer {
+ public:
+  // The reply to one block (its samples given); an empty reply sends nothing.
+  using Answer = std::function<std::vector<float>(const std::vector<float>& block)>;
+
+  explicit FarEndTestServer(Answer answer);
+  ~FarEndTestServer();
+  FarEndTestServer(const FarEndTestServer&) = delete;
+  FarEndTestServer& operator=(const FarEndTestServer&) = delete;
+
+  // Every header received, one per connection.
+  std::vector<FarEndPipeHeader> Headers();
+  // Reads of block data, and the samples they brought.
+  int Blocks() const { return blocks.load(); }
+  int Samples() const { return samples.load(); }
+  // Waits up to `ms` for `n` samples in all.
+  bool WaitForSamples(int n, int ms) const;
+
+  static std::vector<float> Echo(const std::vector<float>& block) { return block; }
+
+ private:
+  void Serve();
+  bool ReadSome(void* data, DWORD capacity, DWORD* got);
+
+  Answer answer;
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  HANDLE ioEvent = nullptr;
+  HANDLE stopEvent = nullptr;
+  HANDLE listening = nullptr;
+  std::atomic<int> blocks{0};
+  std::atomic<int> samples{0};
+  std::mutex lock;
+  std::vector<FarEndPipeHeader> headers;
+  std::thread thread;
+};

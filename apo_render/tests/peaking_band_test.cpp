@@ -1,0 +1,116 @@
+#include "peaking_band.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+
+#include "channel_eq.h"
+#include "eq_response.h"
+#include "graphic_eq.h"
+
+namespace {
+
+using vxtest::BandMagnitude;
+using vxtest::DbToLinear;
+
+constexpr int kRates[] = {4000, 8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+constexpr float kGains[] = {-12.0f, -6.0f, -3.0f, -0.5f, 0.5f, 3.0f, 6.0f, 12.0f};
+
+CVXPeakingBand Band(float gainDb, int k, int rate) {
+  return CVXPeakingBand(gainDb, kEqCentreHz[k], kEqBandwidthFactor * kEqCentreHz[k], static_cast<float>(rate));
+}
+
+// Single-precision direct-form coefficients place the pole pair of a band
+// far below the sample rate only to within their rounding: beyond about 600
+// samples per cycle of the centre the gain there drifts by up to 0.1 dB.
+double CentreTolerance(int rate, float centreHz) { return rate / centreHz <= 600.0 ? 1e-5 : 1e-2; }
+
+TEST(PeakingBand, GainAtTheCentreIsTheBandGain) {
+  for (int rate : kRates) {
+    for (int k = 0; k < kEqBandCount; ++k) {
+      for (float g : kGains) {
+        const CVXPeakingBand band = Band(g, k, rate);
+        if (band.Skipped()) {
+          continue;
+        }
+        EXPECT_NEAR(BandMagnitude(band, kEqCentreHz[k]), DbToLinear(g), CentreTolerance(rate, kEqCentreHz[k]))
+            << rate << " Hz, band " << kEqCentreHz[k] << " Hz, " << g << " dB";
+      }
+    }
+  }
+}
+
+TEST(PeakingBand, CutMirrorsBoost) {
+  const CVXPeakingBand boost = Band(6.0f, 5, 48000);
+  const CVXPeakingBand cut = Band(-6.0f, 5, 48000);
+  EXPECT_NEAR(BandMagnitude(boost, 1000.0), 1.9953, 1e-4);
+  EXPECT_NEAR(BandMagnitude(cut, 1000.0), 0.5012, 1e-4);
+  for (double f = 20.0; f < 24000.0; f *= 1.1) {
+    EXPECT_NEAR(BandMagnitude(boost, f) * BandMagnitude(cut, f), 1.0, 1e-5) << f << " Hz";
+  }
+  // Far from the centre the band leaves the signal alone.
+  EXPECT_NEAR(BandMagnitude(boost, 20.0), 1.0, 0.01);
+  EXPECT_NEAR(BandMagnitude(boost, 20000.0), 1.0, 0.01);
+}
+
+struct SkipCase {
+  int rate;
+  std::set<float> skipped;  // centres in Hz
+};
+
+TEST(PeakingBand, BandsTooCloseToHalfTheRateAreSkipped) {
+  const SkipCase cases[] = {
+      {8000, {4000.0f, 8000.0f, 16000.0f}}, {11025, {8000.0f, 16000.0f}}, {16000, {8000.0f, 16000.0f}},
+      {22050, {16000.0f}},                  {24000, {16000.0f}},          {32000, {16000.0f}},
+      {44100, {}},                          {48000, {}},                  {96000, {}},
+  };
+  for (const SkipCase& c : cases) {
+    for (int k = 0; k < kEqBandCount; ++k) {
+      EXPECT_EQ(Band(12.0f, k, c.rate).Skipped(), c.skipped.count(kEqCentreHz[k]) == 1)
+          << c.rate << " Hz, band " << kEqCentreHz[k] << " Hz";
+    }
+  }
+  EXPECT_TRUE(Band(0.0f, 5, 48000).Skipped());
+}
+
+TEST(PeakingBand, NewGainRedesignsAndKeepsTheFilterRunning) {
+  CVXPeakingBand band = Band(3.0f, 5, 48000);
+  for (int i = 0; i < 50; ++i) {
+    band.Process(std::sin(0.3f * static_cast<float>(i)));
+  }
+  const CVXPeakingBand before = band;
+  band.SetGain(3.0f);
+  EXPECT_EQ(band.b0, before.b0);
+  EXPECT_EQ(band.y1, before.y1);
+
+  band.SetGain(-9.0f);
+  const CVXPeakingBand fresh = Band(-9.0f, 5, 48000);
+  EXPECT_EQ(band.gainDb, -9.0f);
+  for (auto field : {&CVXPeakingBand::V0, &CVXPeakingBand::H0, &CVXPeakingBand::a, &CVXPeakingBand::aCut,
+                     &CVXPeakingBand::b0, &CVXPeakingBand::b1, &CVXPeakingBand::b2, &CVXPeakingBand::a1,
+                     &CVXPeakingBand::a2}) {
+    EXPECT_EQ(band.*field, fresh.*field);
+  }
+  for (auto field : {&CVXPeakingBand::x1, &CVXPeakingBand::x2, &CVXPeakingBand::y1, &CVXPeakingBand::y2}) {
+    EXPECT_EQ(band.*field, before.*field);
+  }
+}
+
+TEST(PeakingBand, GainThatIsNotANumberCountsAsZeroDb) {
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  for (float g : bad) {
+    const CVXPeakingBand built = Band(g, 4, 44100);
+    EXPECT_EQ(built.gainDb, 0.0f);
+    EXPECT_TRUE(built.Skipped());
+    CVXPeakingBand changed = Band(6.0f, 4, 44100);
+    changed.SetGain(g);
+    EXPECT_EQ(changed.gainDb, 0.0f);
+    EXPECT_TRUE(std::isfinite(changed.b0) && std::isfinite(changed.b2));
+  }
+}
+
+}  // namespace
