@@ -8,26 +8,11 @@
 #include "audio_apo_gfx.h"
 #include "com_registration.h"
 #include "host_path.h"
+#include "registry_probe.h"
 
 namespace {
 
 std::wstring DllPath() { return HostPathToWindows(VX_RENDER_APO_DLL); }
-
-bool KeyExists(HKEY root, const std::wstring& path) {
-  HKEY key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-std::wstring String(HKEY root, const std::wstring& path, const wchar_t* name) {
-  wchar_t data[1024];
-  DWORD size = sizeof(data);
-  if (RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
-    return L"<missing>";
-  }
-  return data;
-}
 
 const std::wstring kClassKey = L"CLSID\\{6A4BA225-0208-46AE-BAB0-78B89B0F081E}";
 const std::wstring kAppIdKey = L"AppID\\{68B7C2B6-9209-48C5-BB25-F8FC00751068}";
@@ -40,14 +25,14 @@ TEST(RenderApoDll, Regsvr32RegistersCreatesAndUnregisters) {
   ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ApoRegistrationKey(CLSID_VXAudioAPOGFX)));
 
   ASSERT_EQ(vxcom::RunRegsvr32(DllPath(), false), S_OK);
-  EXPECT_EQ(String(HKEY_CLASSES_ROOT, kClassKey, nullptr), L"VXAudioAPOGFX Class");
-  EXPECT_EQ(_wcsicmp(String(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", nullptr).c_str(), DllPath().c_str()),
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, kClassKey, nullptr), L"VXAudioAPOGFX Class");
+  EXPECT_EQ(_wcsicmp(StringValue(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", nullptr).c_str(), DllPath().c_str()),
             0);
-  EXPECT_EQ(String(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", L"ThreadingModel"), L"Both");
-  EXPECT_EQ(String(HKEY_CLASSES_ROOT, kAppIdKey, nullptr), L"VXZLRenApo");
-  EXPECT_EQ(String(HKEY_CLASSES_ROOT, L"AppID\\VXZLRenApo.DLL", L"AppID"), L"{68B7C2B6-9209-48C5-BB25-F8FC00751068}");
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", L"ThreadingModel"), L"Both");
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, kAppIdKey, nullptr), L"VXZLRenApo");
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, L"AppID\\VXZLRenApo.DLL", L"AppID"), L"{68B7C2B6-9209-48C5-BB25-F8FC00751068}");
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey));
-  EXPECT_EQ(String(HKEY_LOCAL_MACHINE, ApoRegistrationKey(CLSID_VXAudioAPOGFX), L"FriendlyName"), L"CVXAudioAPOGFX");
+  EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, ApoRegistrationKey(CLSID_VXAudioAPOGFX), L"FriendlyName"), L"CVXAudioAPOGFX");
 
   IAudioProcessingObject* apo = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_VXAudioAPOGFX, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,

@@ -8,25 +8,11 @@
 #include "com_registration.h"
 #include "far_field_apo_lfx.h"
 #include "far_field_test_support.h"
+#include "registry_probe.h"
 
 namespace {
 
 HRESULT Regsvr32(bool unregister) { return vxcom::RunRegsvr32(DistVoxFxDllPath(), unregister); }
-
-bool KeyExists(HKEY root, const std::wstring& path) {
-  HKEY key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-std::wstring String(HKEY root, const std::wstring& path, const wchar_t* name) {
-  wchar_t data[1024];
-  DWORD size = sizeof data;
-  if (RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
-    return L"<missing>";
-  return data;
-}
 
 DWORD Dword(HKEY root, const std::wstring& path, const wchar_t* name) {
   DWORD value = 0, size = sizeof value;
@@ -52,14 +38,14 @@ TEST_F(DistVoxFxDll, Regsvr32RegistersTheClassAndTheEngineEntryAndRemovesThem) {
   ASSERT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
   ASSERT_EQ(Regsvr32(false), S_OK);
 
-  EXPECT_EQ(String(HKEY_CLASSES_ROOT, kClassKey, nullptr), L"FarFieldAPOLFX Class");
-  EXPECT_EQ(String(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", L"ThreadingModel"), L"Both");
-  const std::wstring server = String(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", nullptr);
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, kClassKey, nullptr), L"FarFieldAPOLFX Class");
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", L"ThreadingModel"), L"Both");
+  const std::wstring server = StringValue(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", nullptr);
   EXPECT_NE(server.find(L"DistVoxFx.dll"), std::wstring::npos) << std::string(server.begin(), server.end());
-  EXPECT_EQ(String(HKEY_CLASSES_ROOT, kAppIdKey, nullptr), L"DistVoxFx");
-  EXPECT_EQ(String(HKEY_CLASSES_ROOT, L"AppID\\DistVoxFx.DLL", L"AppID"), kFarFieldAppId);
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, kAppIdKey, nullptr), L"DistVoxFx");
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, L"AppID\\DistVoxFx.DLL", L"AppID"), kFarFieldAppId);
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey));
-  EXPECT_EQ(String(HKEY_LOCAL_MACHINE, apoKey, L"FriendlyName"), L"Far Field Microphone LFX");
+  EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, apoKey, L"FriendlyName"), L"Far Field Microphone LFX");
   EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, apoKey, L"Flags"), 15u);
   EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, apoKey, L"MaxInstances"), 0xFFFFFFFFu);
 
