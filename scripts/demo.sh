@@ -15,6 +15,7 @@ cmake --preset win64 -B "$tree" >"$tree.configure.log" 2>&1 || { cat "$tree.conf
 demo_targets=(
   settings_demo voice_demo
   capture_demo VXZLCapApo
+  call_demo apo_render_dll
   hda_host
   farfield_demo distvoxfx vx_audio_engine
   vxzl_service sound_panel_host cap_page_dll ren_page_dll
@@ -72,6 +73,23 @@ else
 fi
 [ $capture_rc -eq 0 ] || echo "=== the capture demo failed (exit code $capture_rc)"
 [ $rc -ne 0 ] || rc=$capture_rc
+
+echo "=== a call: the render and capture effects registered by regsvr32, one far end through both over the far-end pipe"
+call_rc=0
+call_dlls=("$(winepath_of "$tree/apo_capture2/VXZLCapApo64.dll")" "$(winepath_of "$tree/apo_render/VXZLRenApo64.dll")")
+for dll in "${call_dlls[@]}"; do
+  wine regsvr32 /s "$dll" || call_rc=$?
+done
+echo "  regsvr32 exited with $call_rc; starting the settings service: $(basename "$service") -install"
+wine "$service" -install || true
+mkdir -p "$root/demo/call"
+wine "$tree/hosts/call_demo/call_demo.exe" "$(winepath_of "$root/demo/call")" 2> >(grep -v '^ALSA lib' >&2) || call_rc=$?
+wine "$service" -remove >/dev/null 2>&1 || true
+for dll in "${call_dlls[@]}"; do
+  wine regsvr32 /s /u "$dll" || true
+done
+[ $call_rc -eq 0 ] || echo "=== the call demo failed (exit code $call_rc)"
+[ $rc -ne 0 ] || rc=$call_rc
 
 echo "=== access library: the client program queries, switches and watches the effects through the settings service"
 access_rc=0

@@ -14,10 +14,9 @@
 #include "apo_stream.h"
 #include "audio_apo_gfx.h"
 #include "audio_engine.h"
-#include "audio_media_type.h"
+#include "call_rig.h"
 #include "capture_apo.h"
 #include "echo_scene.h"
-#include "fx_property_keys.h"
 #include "settings_test_support.h"
 #include "signals.h"
 #include "stream_io.h"
@@ -25,27 +24,14 @@
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr UINT32 kPeriod = kRate / 100;
+using vxcall::kPeriod;
+using vxcall::kRate;
 
-CVXApoStream* MakeStream(IAudioProcessingObject* apo, const wchar_t* device, int channels) {
-  auto* stream = new CVXApoStream(apo, device);
-  apo->Release();
-  stream->FxStore().SetUInt32(PKEY_VXCapture_Features, CaptureFeature::Wavecalm);
-  EXPECT_EQ(stream->Initialize(), S_OK);
-  const WAVEFORMATEXTENSIBLE wave = FloatWaveFormat(static_cast<WORD>(channels), kRate);
-  UNCOMPRESSEDAUDIOFORMAT in, out;
-  EXPECT_EQ(stream->Negotiate(wave.Format, &in, &out), S_OK);
-  EXPECT_EQ(stream->Lock(in, out, kPeriod), S_OK);
+std::unique_ptr<CVXApoStream> MakeStream(IAudioProcessingObject* apo, const wchar_t* device) {
+  std::unique_ptr<CVXApoStream> stream = vxcall::MakeCallStream(apo, device, 2);
+  EXPECT_NE(stream, nullptr);
   return stream;
 }
-
-// The call's signals in the scenes' 16-bit scale: far end, near talker and
-// what the microphones and the capture output carried.
-struct Call {
-  std::vector<float> farEnd, nearTalker, mic, captured, played;
-  std::vector<UINT32> renderFrames;
-};
 
 class RenderCaptureCall : public ::testing::Test {
  protected:
@@ -61,71 +47,20 @@ class RenderCaptureCall : public ::testing::Test {
     StoreRender(r);
   }
   void TearDown() override { CoUninitialize(); }
-
-  // Runs `seconds`; the near talker starts at `nearFrom` seconds; the capture
-  // side is present while `captureOn(period)` says so.
-  Call Run(int seconds, double nearFrom) {
-    Call call;
-    const int samples = seconds * kRate;
-    call.farEnd = vxscene::SpeechLikeFarEnd(kRate, samples, 3000.0, 31);
-    call.nearTalker = vxscene::SpeechLikeFarEnd(kRate, samples, 3000.0, 77);
-    for (int i = 0; i < static_cast<int>(nearFrom * kRate) && i < samples; ++i) call.nearTalker[i] = 0.0f;
-
-    std::unique_ptr<CVXApoStream> render(
-        MakeStream(vxcom::CreateObject<CVXAudioAPOGFX>(), L"{vx-call-render}", 2));
-    std::unique_ptr<CVXApoStream> capture(
-        MakeStream(vxcom::CreateObject<CVXAudioAPOLFX>(), L"{vx-call-capture}", 2));
-
-    // 20 ms from the speaker to the microphones, as a device's buffering adds.
-    vxscene::EchoLoop loop(vxscene::RoomEchoPath(kRate, 960, 0.5, 80.0, 45.0, 5));
-    vxscene::Xorshift noise(13);
-    CVXAudioEngine engine;
-    std::vector<float> speaker;
-    engine.AddStream(render.get(), kPeriod, PlaySamples(&call.farEnd, 1, 2),
-                     [&](uint64_t, const float* out, UINT32 frames, APO_BUFFER_FLAGS) {
-                       call.renderFrames.push_back(frames);
-                       std::vector<float> left(frames);
-                       for (UINT32 i = 0; i < frames; ++i) left[i] = out[2 * i] * kSampleScale;
-                       call.played.insert(call.played.end(), left.begin(), left.end());
-                       loop.Play(left.data(), static_cast<int>(frames));
-                     });
-    engine.AddStream(
-        capture.get(), kPeriod,
-        [&](uint64_t period, float* in, UINT32 frames) {
-          const std::vector<float> echo = loop.Hear(static_cast<int>(frames));
-          for (UINT32 i = 0; i < frames; ++i) {
-            const size_t t = static_cast<size_t>(period) * kPeriod + i;
-            const float m = echo[i] + call.nearTalker[t] + static_cast<float>(noise.Unit() - 0.5) * 20.0f;
-            call.mic.push_back(m);
-            in[2 * i] = in[2 * i + 1] = m / kSampleScale;
-          }
-          return BUFFER_VALID;
-        },
-        [&](uint64_t, const float* out, UINT32 frames, APO_BUFFER_FLAGS) {
-          for (UINT32 i = 0; i < frames; ++i) call.captured.push_back(out[2 * i] * kSampleScale);
-        });
-    EXPECT_TRUE(engine.Run(static_cast<uint64_t>(seconds) * kPeriodsPerSecond, false));
-    return call;
-  }
 };
 
 // Measured when set: ERLE 44.9 dB, near talker 4.2 dB lower (1.8 to 5.6 over runs).
 TEST_F(RenderCaptureCall, EchoIsCancelledAndTheNearTalkerKept) {
-  const Call call = Run(14, 10.0);
-  // The capture output runs behind the microphones by its converters' fill.
-  const int lag = static_cast<int>(call.mic.size() - call.captured.size());
-  ASSERT_GE(lag, 0);
-  // Far end alone, after calibration: the last 3 s before the near talker.
-  const int window = 3 * kRate;
-  const int end = 10 * kRate;
-  const double erle =
-      vxscene::Erle(call.mic.data() + end - window, call.captured.data() + end - window - lag, window);
-  // Double talk: the near talker's frames from 10.5 s on.
-  const std::vector<int> talk = vxscene::TalkFrames(call.nearTalker, kRate, 50.0, 10.5);
-  ASSERT_GT(talk.size(), 20u);
-  std::vector<float> aligned(static_cast<size_t>(lag), 0.0f);
-  aligned.insert(aligned.end(), call.captured.begin(), call.captured.end());
-  const double nearLoss = vxscene::FrameLevelRatioDb(call.nearTalker, aligned, kRate, talk);
+  std::unique_ptr<CVXApoStream> render = MakeStream(vxcom::CreateObject<CVXAudioAPOGFX>(), L"{vx-call-render}");
+  std::unique_ptr<CVXApoStream> capture = MakeStream(vxcom::CreateObject<CVXAudioAPOLFX>(), L"{vx-call-capture}");
+  ASSERT_TRUE(render && capture);
+  const vxcall::Call call = vxcall::RunCall(render.get(), capture.get(), 14, 10.0);
+  ASSERT_TRUE(call.ran);
+  const vxcall::CallFigures figures = vxcall::MeasureCall(call, 10.0);
+  ASSERT_TRUE(figures.aligned);
+  ASSERT_GT(figures.talkFrames, 20u);
+  const double erle = figures.erleDb;
+  const double nearLoss = figures.nearLossDb;
   std::printf("call: ERLE %.1f dB after calibration, near talker %.1f dB lower in double talk\n", erle, nearLoss);
   RecordProperty("erle_db", std::to_string(erle));
   RecordProperty("near_loss_db", std::to_string(nearLoss));
@@ -140,7 +75,8 @@ TEST_F(RenderCaptureCall, EchoIsCancelledAndTheNearTalkerKept) {
 TEST_F(RenderCaptureCall, TheRenderStreamPlaysOnWhileTheCaptureSideComesAndGoes) {
   const int seconds = 22;
   const std::vector<float> farEnd = vxscene::SpeechLikeFarEnd(kRate, seconds * kRate, 3000.0, 41);
-  std::unique_ptr<CVXApoStream> render(MakeStream(vxcom::CreateObject<CVXAudioAPOGFX>(), L"{vx-call-render}", 2));
+  std::unique_ptr<CVXApoStream> render = MakeStream(vxcom::CreateObject<CVXAudioAPOGFX>(), L"{vx-call-render}");
+  ASSERT_TRUE(render);
   vxscene::EchoLoop loop(vxscene::RoomEchoPath(kRate, 960, 0.5, 80.0, 45.0, 5));
   std::vector<float> played, mic, captured;
   std::vector<UINT32> frames;
@@ -187,14 +123,15 @@ TEST_F(RenderCaptureCall, TheRenderStreamPlaysOnWhileTheCaptureSideComesAndGoes)
 
   stretch(nullptr, 200);  // no capture side yet
   {
-    std::unique_ptr<CVXApoStream> capture(
-        MakeStream(vxcom::CreateObject<CVXAudioAPOLFX>(), L"{vx-call-capture}", 2));
+    std::unique_ptr<CVXApoStream> capture = MakeStream(vxcom::CreateObject<CVXAudioAPOLFX>(), L"{vx-call-capture}");
+    ASSERT_TRUE(capture);
     stretch(capture.get(), 500);
   }
   stretch(nullptr, 200);  // it has left
   mic.clear();
   captured.clear();
-  std::unique_ptr<CVXApoStream> capture(MakeStream(vxcom::CreateObject<CVXAudioAPOLFX>(), L"{vx-call-capture}", 2));
+  std::unique_ptr<CVXApoStream> capture = MakeStream(vxcom::CreateObject<CVXAudioAPOLFX>(), L"{vx-call-capture}");
+  ASSERT_TRUE(capture);
   stretch(capture.get(), 1300);
 
   ASSERT_EQ(frames.size(), static_cast<size_t>(at));
