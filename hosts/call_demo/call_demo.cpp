@@ -141,10 +141,8 @@ bool WriteCall(const std::string& folder, const vxcall::Call& call) {
   return written;
 }
 
-int Run(const std::string& folder) {
+int RunCall(CVXCaptureSettings& capture, CVXRenderSettings& render, const std::string& folder) {
   std::printf("Step 1: through the settings service, Wavecalm on for capture, the equalizer on for render.\n");
-  CVXCaptureSettings capture(false, FALSE);
-  CVXRenderSettings render(false, FALSE);
   float gains[kEqBandCount] = {};
   for (const EqBand& b : kEqBands) gains[b.band] = b.gainDb;
   if (!UntilStored([&] { return StoreCapture(capture); }) || !UntilStored([&] { return StoreRender(render, gains); })) {
@@ -197,6 +195,25 @@ int Run(const std::string& folder) {
     rc = 1;
   }
   if (!written) rc = 1;
+  return rc;
+}
+
+// The demo's later steps find the records as they were before the call.
+int Run(const std::string& folder) {
+  CVXCaptureSettings capture(false, FALSE);
+  CVXRenderSettings render(false, FALSE);
+  CaptureSettingsRecord keptCapture{};
+  RenderSettingsRecord keptRender{};
+  capture.GetRecord(&keptCapture);
+  render.GetRecord(&keptRender);
+  int rc = RunCall(capture, render, folder);
+  if (!UntilStored([&] { return capture.WriteRegistry(&keptCapture) != 0; }) ||
+      !UntilStored([&] { return render.WriteRegistry(&keptRender) != 0; })) {
+    std::printf("  The settings service took back no record.\n");
+    rc = 1;
+  } else {
+    std::printf("  The records stored before the call are stored again.\n");
+  }
   return rc;
 }
 
