@@ -22,6 +22,7 @@
 #include "cpu_meter.h"
 #include "far_end_pipe_server.h"
 #include "voice_engine.h"
+#include "property_notification_client.h"
 
 class CVXEndpointNotifier;
 
@@ -31,7 +32,7 @@ struct CpuReportFlags {
 };
 
 class CVXAudioAPOLFX : public CBaseAudioProcessingObject,
-                       public IMMNotificationClient,
+                       public CVXPropertyNotificationClient,
                        public IAudioSystemEffects,
                        public IVXAudioAPOVersion,
                        public IVXAudioAPOLFX {
@@ -59,11 +60,7 @@ class CVXAudioAPOLFX : public CBaseAudioProcessingObject,
                                          UINT32 u32NumOutputConnections,
                                          APO_CONNECTION_DESCRIPTOR** ppOutputConnections) override;
 
-  // IMMNotificationClient
-  STDMETHODIMP OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-  STDMETHODIMP OnDeviceAdded(LPCWSTR) override { return S_OK; }
-  STDMETHODIMP OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-  STDMETHODIMP OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
+  // IMMNotificationClient: property changes
   STDMETHODIMP OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) override;
 
   // IVXAudioAPOVersion

@@ -12,8 +12,9 @@
 #include <span>
 
 #include "com_object.h"
+#include "property_notification_client.h"
 
-class CVXEndpointNotifier : public IMMNotificationClient {
+class CVXEndpointNotifier : public CVXPropertyNotificationClient {
  public:
   // `owner` receives the property changes until Detach.
   explicit CVXEndpointNotifier(IMMNotificationClient* owner) : m_owner(owner) {}
@@ -24,10 +25,6 @@ class CVXEndpointNotifier : public IMMNotificationClient {
   // Returns once no report to the owner is running; none follows.
   void Detach();
 
-  STDMETHODIMP OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-  STDMETHODIMP OnDeviceAdded(LPCWSTR) override { return S_OK; }
-  STDMETHODIMP OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-  STDMETHODIMP OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
   STDMETHODIMP OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) override;
 
  private:

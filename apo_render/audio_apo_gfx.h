@@ -16,6 +16,7 @@
 #include "render_dumps.h"
 #include "render_noise_filter.h"
 #include "render_settings.h"
+#include "property_notification_client.h"
 
 // {6A4BA225-0208-46ae-BAB0-78B89B0F081E}
 constexpr CLSID CLSID_VXAudioAPOGFX = {0x6a4ba225, 0x0208, 0x46ae, {0xba, 0xb0, 0x78, 0xb8, 0x9b, 0x0f, 0x08, 0x1e}};
@@ -33,7 +34,7 @@ constexpr uint32_t kMinGainPercent = 3;
 constexpr uint32_t kMaxGainPercent = 4000;
 
 class CVXAudioAPOGFX : public CBaseAudioProcessingObject,
-                       public IMMNotificationClient,
+                       public CVXPropertyNotificationClient,
                        public IAudioSystemEffects,
                        public IVXAudioAPOGFX {
  public:
@@ -56,11 +57,7 @@ class CVXAudioAPOGFX : public CBaseAudioProcessingObject,
                                          UINT32 u32NumOutputConnections,
                                          APO_CONNECTION_DESCRIPTOR** ppOutputConnections) override;
 
-  // IMMNotificationClient
-  STDMETHODIMP OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-  STDMETHODIMP OnDeviceAdded(LPCWSTR) override { return S_OK; }
-  STDMETHODIMP OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-  STDMETHODIMP OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
+  // IMMNotificationClient: property changes
   STDMETHODIMP OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) override;
 
   // `frames` mono samples into channels 0 and 1 of each frame, the other

@@ -15,6 +15,7 @@
 #include "dyn_compress.h"
 #include "dyn_limit.h"
 #include "gain.h"
+#include "property_notification_client.h"
 #include "reg_notify.h"
 
 // {489E9436-01DF-42D4-A6A2-B4CF56C3CE2E}
@@ -33,7 +34,7 @@ extern const APO_REG_PROPERTIES kFarFieldRegProperties;
 vxcom::ServerRegistration FarFieldServer();
 
 class CFarFieldAPOLFX : public CBaseAudioProcessingObject,
-                        public IMMNotificationClient,
+                        public CVXPropertyNotificationClient,
                         public IAudioSystemEffects,
                         public CRegNotify {
  public:
@@ -58,11 +59,7 @@ class CFarFieldAPOLFX : public CBaseAudioProcessingObject,
                               APO_CONNECTION_DESCRIPTOR** ppOutputConnections) override;
   STDMETHODIMP UnlockForProcess() override;
 
-  // IMMNotificationClient
-  STDMETHODIMP OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-  STDMETHODIMP OnDeviceAdded(LPCWSTR) override { return S_OK; }
-  STDMETHODIMP OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-  STDMETHODIMP OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
+  // IMMNotificationClient: property changes
   STDMETHODIMP OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) override;
 
   // The watch of the switch's key.

@@ -11,6 +11,7 @@
 #include "base_audio_processing_object.h"
 #include "com_object.h"
 #include "com_registration.h"
+#include "property_notification_client.h"
 
 // {5B1C7E40-9A3D-4F62-8E1B-3C7A9D20E001}
 inline constexpr CLSID CLSID_VXGainApo = {0x5b1c7e40, 0x9a3d, 0x4f62, {0x8e, 0x1b, 0x3c, 0x7a, 0x9d, 0x20, 0xe0, 0x01}};
@@ -50,7 +51,7 @@ struct IVXGainApoProbe : public IUnknown {
 };
 
 class CVXGainApo : public CBaseAudioProcessingObject,
-                   public IMMNotificationClient,
+                   public CVXPropertyNotificationClient,
                    public IAudioSystemEffects,
                    public IVXGainApo,
                    public IVXGainApoProbe {
@@ -69,10 +70,6 @@ class CVXGainApo : public CBaseAudioProcessingObject,
                                          UINT32 u32NumOutputConnections,
                                          APO_CONNECTION_DESCRIPTOR** ppOutputConnections) override;
 
-  STDMETHODIMP OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-  STDMETHODIMP OnDeviceAdded(LPCWSTR) override { return S_OK; }
-  STDMETHODIMP OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-  STDMETHODIMP OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
   STDMETHODIMP OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) override;
 
   STDMETHODIMP GetCounts(GainApoCounts* counts) override;
