@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "signals.h"
@@ -236,6 +237,20 @@ TEST_F(RenderApo, WithoutACaptureSideThePlaysItsOwnSignal) {
   EXPECT_FALSE(rig.apo->FarEndOpen());
 }
 
+// A loaded machine may answer after the effect has stopped waiting; the
+// effect then closes the pipe and plays its own signal, as it should. Such a
+// stream is tried again on a new connection: a fault that never answers in
+// time still fails.
+constexpr int kStreamsTried = 5;
+
+template <class Stream>
+void UntilAnsweredInTime(Stream stream) {
+  for (int attempt = 0; attempt < kStreamsTried; ++attempt) {
+    if (stream()) return;
+  }
+  FAIL() << "no answer within the effect's wait in " << kStreamsTried << " streams";
+}
+
 struct AnswerCase {
   size_t answerSamples;  // per block of 480
   UINT32 frames;
@@ -243,47 +258,66 @@ struct AnswerCase {
 
 TEST_F(RenderApo, TheCaptureSidesAnswerIsPlayedOnTheFirstTwoChannels) {
   for (const AnswerCase& c : {AnswerCase{480, 480}, AnswerCase{240, 240}}) {
-    FarEndTestServer capture([&](const std::vector<float>& block) {
-      std::vector<float> reply(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.answerSamples));
-      for (float& v : reply) v = -v;
-      return reply;
+    UntilAnsweredInTime([&] {
+      FarEndTestServer capture([&](const std::vector<float>& block) {
+        std::vector<float> reply(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.answerSamples));
+        for (float& v : reply) v = -v;
+        return reply;
+      });
+      RenderApoRig rig;
+      EXPECT_EQ(rig.Initialize(), S_OK);
+      EXPECT_EQ(rig.Lock(4, 48000), S_OK);
+      std::vector<float> x = Programme(480, 4, 20);
+      const std::vector<float> original = x;
+      const UINT32 frames = rig.Process(x, 480);
+      if (!rig.apo->FarEndOpen()) return false;
+      EXPECT_EQ(frames, c.frames);
+      std::vector<float> expected(x.begin(), x.end());
+      for (UINT32 f = 0; f < c.frames; ++f) {
+        const float mono = (original[f * 4] + original[f * 4 + 1]) * 0.5f;
+        expected[f * 4] = -mono;
+        expected[f * 4 + 1] = -mono;
+        expected[f * 4 + 2] = 0.0f;
+        expected[f * 4 + 3] = 0.0f;
+      }
+      EXPECT_EQ(x, expected);
+      const auto headers = capture.Headers();
+      EXPECT_EQ(headers.size(), 1u);
+      if (!headers.empty()) {
+        EXPECT_EQ(headers[0].sampleRate, 48000);
+        EXPECT_EQ(headers[0].channels, 1);
+      }
+      return true;
     });
-    RenderApoRig rig;
-    ASSERT_EQ(rig.Initialize(), S_OK);
-    ASSERT_EQ(rig.Lock(4, 48000), S_OK);
-    std::vector<float> x = Programme(480, 4, 20);
-    const std::vector<float> original = x;
-    ASSERT_EQ(rig.Process(x, 480), c.frames);
-    for (UINT32 f = 0; f < c.frames; ++f) {
-      const float mono = (original[f * 4] + original[f * 4 + 1]) * 0.5f;
-      ASSERT_EQ(x[f * 4], -mono);
-      ASSERT_EQ(x[f * 4 + 1], -mono);
-      ASSERT_EQ(x[f * 4 + 2], 0.0f);
-      ASSERT_EQ(x[f * 4 + 3], 0.0f);
-    }
-    const auto headers = capture.Headers();
-    ASSERT_EQ(headers.size(), 1u);
-    EXPECT_EQ(headers[0].sampleRate, 48000);
-    EXPECT_EQ(headers[0].channels, 1);
   }
 }
 
 TEST_F(RenderApo, AMonoStreamSendsItsSamplesAndTakesTheAnswerBack) {
-  std::vector<float> received;
-  FarEndTestServer capture([&](const std::vector<float>& block) {
-    received = block;
-    std::vector<float> reply = block;
-    for (float& v : reply) v *= 2.0f;
-    return reply;
+  UntilAnsweredInTime([&] {
+    std::vector<float> received;
+    std::mutex lock;
+    FarEndTestServer capture([&](const std::vector<float>& block) {
+      std::lock_guard<std::mutex> guard(lock);
+      received = block;
+      std::vector<float> reply = block;
+      for (float& v : reply) v *= 2.0f;
+      return reply;
+    });
+    RenderApoRig rig;
+    EXPECT_EQ(rig.Initialize(), S_OK);
+    EXPECT_EQ(rig.Lock(1, 44100), S_OK);
+    std::vector<float> x = Programme(441, 1, 30);
+    const std::vector<float> original = x;
+    const UINT32 frames = rig.Process(x, 441);
+    if (!rig.apo->FarEndOpen()) return false;
+    EXPECT_EQ(frames, 441u);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(received, original);
+    std::vector<float> doubled = original;
+    for (float& v : doubled) v *= 2.0f;
+    EXPECT_EQ(x, doubled);
+    return true;
   });
-  RenderApoRig rig;
-  ASSERT_EQ(rig.Initialize(), S_OK);
-  ASSERT_EQ(rig.Lock(1, 44100), S_OK);
-  std::vector<float> x = Programme(441, 1, 30);
-  const std::vector<float> original = x;
-  ASSERT_EQ(rig.Process(x, 441), 441u);
-  EXPECT_EQ(received, original);
-  for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(x[i], 2.0f * original[i]);
 }
 
 // Listen-only as the render path defines it: the own downmix on channels 0

@@ -193,7 +193,14 @@ TEST_F(SettingsRoundTripTest, UnderLoadEveryWrittenPacketIsStoredOnce) {
     EXPECT_EQ(count, 1) << "stored twice: " << marker;
     EXPECT_TRUE(written.count(marker)) << "stored without being written: " << marker;
   }
-  for (int marker : written) EXPECT_TRUE(times.count(marker)) << "written but never seen stored: " << marker;
+  // Change reports coalesce, so the watcher may skip a value; what it saw of
+  // one writer must still come in the order that writer wrote it.
+  std::map<int, int> lastOfWriter;
+  for (int marker : seen) {
+    int& last = lastOfWriter[marker / 1000];
+    EXPECT_GT(marker, last) << "seen out of order: " << marker;
+    last = marker;
+  }
   EXPECT_EQ(Count(ServiceLogMessages(logStart), "Processing VXFilters packet"), static_cast<int>(written.size()));
   CaptureSettingsRecord stored;
   ASSERT_TRUE(ReadStoredRecord(&stored));
