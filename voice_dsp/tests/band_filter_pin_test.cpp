@@ -107,6 +107,16 @@ std::vector<float> SideScene(int rate, int seconds) {
   return vxscene::MakeSideInterferer(rate, seconds * rate, 2000.0, 1500.0, delay, 51, 52).mix;
 }
 
+constexpr int kBeamSeconds = 2;
+
+// The hash of a stereo-in, mono-out block's output for that scene, fed in
+// 10 ms chunks.
+uint64_t BeamHash(const vxscene::StereoToMono& process, int rate) {
+  vxtest::OutputHash hash;
+  hash.Add(vxscene::RunStereoToMono(process, SideScene(rate, kBeamSeconds), rate / 100));
+  return hash.Value();
+}
+
 struct BeamCase {
   int rate;
   int setting;  // the adaptive one's suppression, the phase one's frame high-pass
@@ -124,20 +134,15 @@ const BeamCase kAdaptiveCases[] = {
     {48000, 1, {0x91864404b2b7d108ull, 0x91927fb7e8138b5cull, 0x91927fb7e8138b5cull}},
 };
 
-constexpr int kBeamSeconds = 2;
-
 TEST(AdaptiveBeamformerPin, OutputIsUnchanged) {
   for (const BeamCase& c : kAdaptiveCases) {
     CVXAdaptiveBeamformer bf;
     bf.SetSuppression(c.setting);
     bf.SetRate(c.rate);
-    const std::vector<float> out = vxscene::RunStereoToMono(
-        [&bf](float* in, int count, float* o, int capacity) { return bf.Process(in, count, o, capacity); },
-        SideScene(c.rate, kBeamSeconds), c.rate / 100);
-    vxtest::OutputHash hash;
-    hash.Add(out);
-    EXPECT_EQ(hash.Value(), c.pin.ForThisBuild())
-        << "PIN adaptive " << c.rate << " " << c.setting << " 0x" << std::hex << hash.Value() << "ull";
+    const uint64_t value = BeamHash(
+        [&bf](float* in, int count, float* out, int capacity) { return bf.Process(in, count, out, capacity); }, c.rate);
+    EXPECT_EQ(value, c.pin.ForThisBuild())
+        << "PIN adaptive " << c.rate << " " << c.setting << " 0x" << std::hex << value << "ull";
   }
 }
 
@@ -155,13 +160,10 @@ TEST(PhaseBeamformerPin, OutputIsUnchanged) {
   for (const BeamCase& c : kPhaseCases) {
     CVXPhaseBeamformer bf(c.rate);
     bf.highPassFrames = c.setting;
-    const std::vector<float> out = vxscene::RunStereoToMono(
-        [&bf](float* in, int count, float* o, int capacity) { return bf.Process(in, count, o, capacity); },
-        SideScene(c.rate, kBeamSeconds), c.rate / 100);
-    vxtest::OutputHash hash;
-    hash.Add(out);
-    EXPECT_EQ(hash.Value(), c.pin.ForThisBuild())
-        << "PIN phase " << c.rate << " " << c.setting << " 0x" << std::hex << hash.Value() << "ull";
+    const uint64_t value = BeamHash(
+        [&bf](float* in, int count, float* out, int capacity) { return bf.Process(in, count, out, capacity); }, c.rate);
+    EXPECT_EQ(value, c.pin.ForThisBuild())
+        << "PIN phase " << c.rate << " " << c.setting << " 0x" << std::hex << value << "ull";
   }
 }
 
