@@ -1,10 +1,13 @@
 #include "echo_band_filter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr int kPrimeLength = 205;
+// Samples of one pass over the rings.
+constexpr int kRunLength = 64;
 // 0.0045 one float step above its nearest float.
 constexpr float kStepConstant = 0.0045000003f;
 
@@ -71,22 +74,48 @@ void CVXEchoBandFilter::ForEachTap(F f) const {
 }
 
 void CVXEchoBandFilter::Process() {
-  for (;;) {
-    if (priming != 0) {
-      if (Prime() == 0) {
-        return;
-      }
-    } else {
-      if (!rings.mic->Pop(d) || !rings.ref->Pop(x)) {
-        return;
-      }
-      refDelayLine.DelayWrite(x);
-      rings.activity->Pop(farActive);
-    }
-    if (!Filter()) {
-      return;
-    }
+  if (priming != 0 && (Prime() == 0 || !Filter())) {
+    return;
   }
+  while (FilterRun()) {
+  }
+}
+
+bool CVXEchoBandFilter::FilterRun() {
+  // A run takes its samples from each ring and gives its results to each
+  // with one count change, as a sample at a time would have left them.
+  float dRun[kRunLength];
+  float xRun[kRunLength];
+  int16_t activeRun[kRunLength];
+  float errorRun[kRunLength];
+  int16_t talkRun[kRunLength];
+  float targetRun[kRunLength];
+  const int waiting = std::min(rings.mic->Count(), rings.ref->Count());
+  if (waiting == 0) {
+    // A microphone sample whose reference has not come is taken and lost.
+    rings.mic->Pop(d);
+    return false;
+  }
+  // The sample that meets a full error ring is the last one taken.
+  const int errorRoom = rings.error->capacity - rings.error->Count();
+  const int n = std::min({waiting, kRunLength, errorRoom + 1});
+  rings.mic->PopSome(dRun, n);
+  rings.ref->PopSome(xRun, n);
+  const int flags = rings.activity->PopSome(activeRun, n);
+  for (int j = 0; j < n; ++j) {
+    d = dRun[j];
+    x = xRun[j];
+    refDelayLine.DelayWrite(x);
+    if (j < flags) {
+      farActive = activeRun[j];
+    }
+    Cancel();
+    errorRun[j] = e;
+    Emit(&talkRun[j], &targetRun[j]);
+  }
+  rings.talkFlag->PushSome(talkRun, n);
+  rings.target->PushSome(targetRun, n);
+  return rings.error->PushSome(errorRun, n) == n;
 }
 
 int CVXEchoBandFilter::Prime() {
@@ -137,6 +166,16 @@ int CVXEchoBandFilter::Prime() {
 }
 
 bool CVXEchoBandFilter::Filter() {
+  Cancel();
+  int16_t talk = 0;
+  float target = 0.0f;
+  Emit(&talk, &target);
+  rings.talkFlag->Push(talk);
+  rings.target->Push(target);
+  return rings.error->Push(e);
+}
+
+void CVXEchoBandFilter::Cancel() {
   float* h = coefficients.base;
   // Leak while the filter makes the error worse than the microphone.
   if (farActive != 0 && errSlow > 1.2f * micSlow) {
@@ -153,8 +192,6 @@ bool CVXEchoBandFilter::Filter() {
   Adapt();
   TrackLevels();
   TrackFloors();
-  Emit();
-  return rings.error->Push(e);
 }
 
 float CVXEchoBandFilter::Convolve() {
@@ -278,12 +315,12 @@ void CVXEchoBandFilter::TrackFloors() {
   }
 }
 
-void CVXEchoBandFilter::Emit() {
+void CVXEchoBandFilter::Emit(int16_t* talk, float* target) const {
   const bool quiet = gainSmooth * errLevel / micLevel < 0.4f || 2.0f * noise > errLevel;
-  rings.talkFlag->Push(quiet ? 0 : 1);
+  *talk = quiet ? 0 : 1;
   float share = noise / errLevel;
   if (share > 1.0f) {
     share = 1.0f;
   }
-  rings.target->Push(share * share * share * share);
+  *target = share * share * share * share;
 }

@@ -79,13 +79,20 @@ class CVXEchoBandFilter {
   EchoBandRings rings;
 
  private:
-  // Steps 2 to 8 on the current d and x; false when the error ring is full.
+  // Filters the samples waiting in the microphone and reference rings, a run
+  // at a time; false once a ring ran dry or the error ring is full.
+  bool FilterRun();
+  // Cancel and Emit on the current d and x, results queued one by one;
+  // false when the error ring is full.
   bool Filter();
+  // The steps up to the residual gain: sets e.
+  void Cancel();
   float Convolve();
   void Adapt();
   void TrackLevels();
   void TrackFloors();
-  void Emit();
+  // The double-talk flag and the gain target of the current sample.
+  void Emit(int16_t* talk, float* target) const;
 
   // Calls f(i, x[n - i]) for i = 0 .. taps-1, newest reference sample first.
   template <typename F>
