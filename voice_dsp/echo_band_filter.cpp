@@ -102,6 +102,10 @@ bool CVXEchoBandFilter::FilterRun() {
   rings.mic->PopSome(dRun, n);
   rings.ref->PopSome(xRun, n);
   const int flags = rings.activity->PopSome(activeRun, n);
+  // While the coefficients hold from one sample to the next, the next
+  // sample's sum runs beside this one's, each in its own order.
+  int pairedAt = -1;
+  float pairedY = 0.0f;
   for (int j = 0; j < n; ++j) {
     d = dRun[j];
     x = xRun[j];
@@ -109,7 +113,17 @@ bool CVXEchoBandFilter::FilterRun() {
     if (j < flags) {
       farActive = activeRun[j];
     }
-    Cancel();
+    const bool leaked = Leak();
+    float y;
+    if (j == pairedAt && !leaked) {
+      y = pairedY;
+    } else if (j + 1 < n && !AdaptsCoefficients()) {
+      y = ConvolvePair(xRun[j + 1], &pairedY);
+      pairedAt = j + 1;
+    } else {
+      y = Convolve();
+    }
+    Cancel(y);
     errorRun[j] = e;
     Emit(&talkRun[j], &targetRun[j]);
   }
@@ -166,7 +180,8 @@ int CVXEchoBandFilter::Prime() {
 }
 
 bool CVXEchoBandFilter::Filter() {
-  Cancel();
+  Leak();
+  Cancel(Convolve());
   int16_t talk = 0;
   float target = 0.0f;
   Emit(&talk, &target);
@@ -175,15 +190,20 @@ bool CVXEchoBandFilter::Filter() {
   return rings.error->Push(e);
 }
 
-void CVXEchoBandFilter::Cancel() {
-  float* h = coefficients.base;
+bool CVXEchoBandFilter::Leak() {
   // Leak while the filter makes the error worse than the microphone.
-  if (farActive != 0 && errSlow > 1.2f * micSlow) {
-    for (int i = 0; i < taps; ++i) {
-      h[i] = h[i] * 0.97f;
-    }
+  if (farActive == 0 || !(errSlow > 1.2f * micSlow)) {
+    return false;
   }
-  e = d - Convolve();
+  float* h = coefficients.base;
+  for (int i = 0; i < taps; ++i) {
+    h[i] = h[i] * 0.97f;
+  }
+  return true;
+}
+
+void CVXEchoBandFilter::Cancel(float y) {
+  e = d - y;
   if (errLevel < kMinErrLevel) {
     errLevel = kMinErrLevel;
   }
@@ -200,6 +220,26 @@ float CVXEchoBandFilter::Convolve() {
   ForEachTap([&](int i, float xi) { y += h[i] * xi; });
   return y;
 }
+
+float CVXEchoBandFilter::ConvolvePair(float next, float* nextY) const {
+  // The next sample's sum starts with its newest sample; each sample of the
+  // line then meets the following tap.
+  const float* h = coefficients.base;
+  float y = 0.0f;
+  float y1 = 0.0f;
+  y1 += h[0] * next;
+  const int last = taps - 1;
+  ForEachTap([&](int i, float xi) {
+    y += h[i] * xi;
+    if (i < last) {
+      y1 += h[i + 1] * xi;
+    }
+  });
+  *nextY = y1;
+  return y;
+}
+
+bool CVXEchoBandFilter::AdaptsCoefficients() const { return farActive != 0 && alternate != 0; }
 
 void CVXEchoBandFilter::Adapt() {
   float* u = update.base;

@@ -85,9 +85,17 @@ class CVXEchoBandFilter {
   // Cancel and Emit on the current d and x, results queued one by one;
   // false when the error ring is full.
   bool Filter();
-  // The steps up to the residual gain: sets e.
-  void Cancel();
+  // Scales the coefficients down while the filter makes matters worse; true
+  // when it did.
+  bool Leak();
+  // The steps from the echo estimate y to the residual gain: sets e.
+  void Cancel(float y);
   float Convolve();
+  // Convolve of now and, with `next` written, of the next sample, the
+  // coefficients as they are.
+  float ConvolvePair(float next, float* nextY) const;
+  // True when Adapt changes the coefficients this sample.
+  bool AdaptsCoefficients() const;
   void Adapt();
   void TrackLevels();
   void TrackFloors();
