@@ -7,7 +7,6 @@ CVXCircularBuffer::CVXCircularBuffer(int count_) {
   count = base != nullptr ? count_ : 0;
   cursor = base;
   end = base + count;
-  mark = base;
 }
 
 CVXCircularBuffer::~CVXCircularBuffer() { FreeRtMemory(base); }

@@ -31,10 +31,6 @@ class CVXCircularBuffer {
   // The value `offset` floats past the cursor, 0 <= offset < Count().
   float At(int offset) const;
 
-  // A hop walks the whole circle from the cursor and comes back here.
-  void SaveMark() { mark = cursor; }
-  void RestoreMark() { cursor = mark; }
-
   // The n cells from `offset` past the cursor (offset + n <= Count()) as two
   // runs, `first` of firstCount cells and then `second` of the rest, so that
   // loops over them need no wrap test per cell.
@@ -61,5 +57,4 @@ class CVXCircularBuffer {
   float* base = nullptr;
   float* cursor = nullptr;
   float* end = nullptr;
-  float* mark = nullptr;
 };

@@ -27,20 +27,6 @@ TEST(CircularBuffer, WritesWrapAndOffsetsCountFromTheCursor) {
   EXPECT_EQ(circle.Current(), 3.0f);
 }
 
-TEST(CircularBuffer, MarkBringsTheCursorBackAfterAWalk) {
-  CVXCircularBuffer circle(3);
-  circle.Write(7.0f);
-  circle.SaveMark();
-  for (int i = 0; i < 5; ++i) {
-    circle.Current() += 1.0f;
-    circle.Advance();
-  }
-  circle.RestoreMark();
-  EXPECT_EQ(circle.At(0), 2.0f);
-  EXPECT_EQ(circle.At(1), 2.0f);
-  EXPECT_EQ(circle.At(2), 8.0f);
-}
-
 TEST(CircularBuffer, SpansSplitAtTheWrapAndStepsWrapTheCursor) {
   CVXCircularBuffer circle(8);
   for (int i = 0; i < 13; ++i) {
