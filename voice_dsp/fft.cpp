@@ -30,6 +30,30 @@ void BitReverse(Complex* x, int n) {
   }
 }
 
+// The twiddles of every stage in the order the butterflies use them: stage
+// t (half = 2^t) rotates by pi / 2^t, its entries from index 2^t - 1 on.
+void BuildTwiddles(int forward, int log2Size, Complex* table) {
+  float c = -1.0f;
+  float s = 0.0f;
+  int half = 1;
+  for (int stage = 0; stage < log2Size; ++stage) {
+    float wr = 1.0f;
+    float wi = 0.0f;
+    for (int m = 0; m < half; ++m) {
+      table[half - 1 + m] = Complex{wr, wi};
+      const float nextWr = wr * c - wi * s;
+      wi = wr * s + wi * c;
+      wr = nextWr;
+    }
+    s = static_cast<float>(std::sqrt((1.0 - static_cast<double>(c)) * 0.5));
+    c = static_cast<float>(std::sqrt((static_cast<double>(c) + 1.0) * 0.5));
+    if (forward == 1) {
+      s = -0.0f - s;
+    }
+    half *= 2;
+  }
+}
+
 }  // namespace
 
 CVXFft::~CVXFft() { ReleaseWork(); }
@@ -37,6 +61,8 @@ CVXFft::~CVXFft() { ReleaseWork(); }
 void CVXFft::ReleaseWork() {
   vxrt::GeneralFree(work);
   work = nullptr;
+  vxrt::GeneralFree(twiddles);
+  twiddles = nullptr;
 }
 
 bool CVXFft::Setup(int kind_, int n) {
@@ -50,11 +76,22 @@ bool CVXFft::Setup(int kind_, int n) {
   if (valid && kind == 2) {
     work = static_cast<Complex*>(vxrt::GeneralAlloc(sizeof(Complex) * static_cast<size_t>(n)));
   }
+  if (valid && n > 1) {
+    // Both directions, n - 1 entries each; the transforms compute none.
+    twiddles = static_cast<Complex*>(vxrt::GeneralAlloc(sizeof(Complex) * 2 * static_cast<size_t>(n - 1)));
+    if (twiddles != nullptr) {
+      BuildTwiddles(1, log2Size, twiddles);
+      BuildTwiddles(0, log2Size, twiddles + (n - 1));
+    }
+  }
   return valid;
 }
 
 void CVXFft::Transform(int forward, const Complex* in, Complex* out) {
   const int n = size;
+  if (log2Size > 0 && twiddles == nullptr) {
+    return;
+  }
   if (in != out) {
     for (int i = 0; i < n; ++i) {
       out[i] = in[i];
@@ -62,34 +99,23 @@ void CVXFft::Transform(int forward, const Complex* in, Complex* out) {
   }
   BitReverse(out, n);
 
-  float c = -1.0f;
-  float s = 0.0f;
-  int half = 1;
-  for (int stage = 0; stage < log2Size; ++stage) {
-    const int span = 2 * half;
-    float wr = 1.0f;
-    float wi = 0.0f;
-    for (int m = 0; m < half; ++m) {
-      for (int i = m; i < n; i += span) {
-        Complex& a = out[i];
-        Complex& b = out[i + half];
-        const float tr = wr * b.re - wi * b.im;
-        const float ti = wr * b.im + wi * b.re;
-        b.re = a.re - tr;
-        b.im = a.im - ti;
-        a.re = tr + a.re;
-        a.im = ti + a.im;
+  // Group by group, so that the butterflies of one group, each with its own
+  // twiddle, run over neighbouring values.
+  const Complex* stageTwiddles = forward == 1 ? twiddles : twiddles + (n - 1);
+  for (int half = 1; half < n; half *= 2) {
+    const Complex* w = stageTwiddles + (half - 1);
+    for (int start = 0; start < n; start += 2 * half) {
+      Complex* a = out + start;
+      Complex* b = a + half;
+      for (int m = 0; m < half; ++m) {
+        const float tr = w[m].re * b[m].re - w[m].im * b[m].im;
+        const float ti = w[m].re * b[m].im + w[m].im * b[m].re;
+        b[m].re = a[m].re - tr;
+        b[m].im = a[m].im - ti;
+        a[m].re = tr + a[m].re;
+        a[m].im = ti + a[m].im;
       }
-      const float nextWr = wr * c - wi * s;
-      wi = wr * s + wi * c;
-      wr = nextWr;
     }
-    s = static_cast<float>(std::sqrt((1.0 - static_cast<double>(c)) * 0.5));
-    c = static_cast<float>(std::sqrt((static_cast<double>(c) + 1.0) * 0.5));
-    if (forward == 1) {
-      s = -0.0f - s;
-    }
-    half = span;
   }
 
   if (forward == 0) {
