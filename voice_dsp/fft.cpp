@@ -30,6 +30,18 @@ void BitReverse(Complex* x, int n) {
   }
 }
 
+// Stages with fewer butterflies a group run twiddle by twiddle.
+constexpr int kGroupedFrom = 4;
+
+inline void Butterfly(Complex& a, Complex& b, const Complex& w) {
+  const float tr = w.re * b.re - w.im * b.im;
+  const float ti = w.re * b.im + w.im * b.re;
+  b.re = a.re - tr;
+  b.im = a.im - ti;
+  a.re = tr + a.re;
+  a.im = ti + a.im;
+}
+
 // The twiddles of every stage in the order the butterflies use them: stage
 // t (half = 2^t) rotates by pi / 2^t, its entries from index 2^t - 1 on.
 void BuildTwiddles(int forward, int log2Size, Complex* table) {
@@ -99,21 +111,25 @@ void CVXFft::Transform(int forward, const Complex* in, Complex* out) {
   }
   BitReverse(out, n);
 
-  // Group by group, so that the butterflies of one group, each with its own
-  // twiddle, run over neighbouring values.
   const Complex* stageTwiddles = forward == 1 ? twiddles : twiddles + (n - 1);
   for (int half = 1; half < n; half *= 2) {
     const Complex* w = stageTwiddles + (half - 1);
-    for (int start = 0; start < n; start += 2 * half) {
+    const int span = 2 * half;
+    if (half < kGroupedFrom) {
+      for (int m = 0; m < half; ++m) {
+        for (int i = m; i < n; i += span) {
+          Butterfly(out[i], out[i + half], w[m]);
+        }
+      }
+      continue;
+    }
+    // Group by group, so that the butterflies of one group, each with its
+    // own twiddle, run over neighbouring values.
+    for (int start = 0; start < n; start += span) {
       Complex* a = out + start;
       Complex* b = a + half;
       for (int m = 0; m < half; ++m) {
-        const float tr = w[m].re * b[m].re - w[m].im * b[m].im;
-        const float ti = w[m].re * b[m].im + w[m].im * b[m].re;
-        b[m].re = a[m].re - tr;
-        b[m].im = a[m].im - ti;
-        a[m].re = tr + a[m].re;
-        a[m].im = ti + a[m].im;
+        Butterfly(a[m], b[m], w[m]);
       }
     }
   }

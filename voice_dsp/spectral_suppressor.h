@@ -58,10 +58,12 @@ class CVXSpectralSuppressor {
   void UpdateSnr();
   void TrackMinima();
   void UpdateNoise();
+  void UpdateNoiseAverages();
   void RestartSubWindow();
   float FrameLikelihood();
   void AverageSnr();
   void ComputeGains(float frameLikelihood);
+  void ComputeMinGains();
 
   Complex* gainedSpectrum = nullptr;
   Complex* spectrum = nullptr;
