@@ -135,10 +135,11 @@ void CVXFft::Transform(int forward, const Complex* in, Complex* out) {
   }
 
   if (forward == 0) {
-    const float scale = static_cast<float>(n);
+    // N is a power of two: multiplying by 1/N rounds exactly as dividing by N.
+    const float inverse = 1.0f / static_cast<float>(n);
     for (int k = 0; k < n; ++k) {
-      out[k].re = out[k].re / scale;
-      out[k].im = out[k].im / scale;
+      out[k].re = out[k].re * inverse;
+      out[k].im = out[k].im * inverse;
     }
   }
 }

@@ -46,6 +46,10 @@ void Smooth3(const float* kernel, const float* a, float* out, int bins) {
   out[bins - 1] = Smooth3At(kernel, bins - 1, bins, at);
 }
 
+// x^y; pow gives 1 for a zero exponent whatever x, so a bin whose presence
+// is 0 or 1 needs one power only.
+float PowerOrOne(float x, float y) { return y == 0.0f ? 1.0f : std::pow(x, y); }
+
 void Copy(float* to, const float* from, int bins) { std::memcpy(to, from, sizeof(float) * static_cast<size_t>(bins)); }
 
 void KeepMinimum(float* minimum, const float* value, int bins) {
@@ -91,18 +95,32 @@ float PresenceGivenAbsence(float q, float xi, float v) {
 
 float SpeechPresence(float q, float xi, float v) { return q < 0.9f ? PresenceGivenAbsence(q, xi, v) : 0.0f; }
 
+// One term of the series; a constant divisor lets the compiler multiply by
+// 1/n where that is exact (n = 1, 2, 4, 8), with the same results.
+template <int n>
+void AddSeriesTerm(const float* v, int count, double* term, double* series) {
+  constexpr double divisor = n;
+  for (int i = 0; i < count; ++i) {
+    term[i] = -term[i] * static_cast<double>(v[i]) / divisor;
+    series[i] += term[i] / divisor;
+  }
+}
+
 void ExpIntegralSeries(const float* v, int count, double* series) {
   double term[kSeriesBlock];
   for (int i = 0; i < count; ++i) {
     term[i] = 1.0;
     series[i] = 0.0;
   }
-  for (int n = 1; n <= 9; ++n) {
-    for (int i = 0; i < count; ++i) {
-      term[i] = -term[i] * static_cast<double>(v[i]) / n;
-      series[i] += term[i] / n;
-    }
-  }
+  AddSeriesTerm<1>(v, count, term, series);
+  AddSeriesTerm<2>(v, count, term, series);
+  AddSeriesTerm<3>(v, count, term, series);
+  AddSeriesTerm<4>(v, count, term, series);
+  AddSeriesTerm<5>(v, count, term, series);
+  AddSeriesTerm<6>(v, count, term, series);
+  AddSeriesTerm<7>(v, count, term, series);
+  AddSeriesTerm<8>(v, count, term, series);
+  AddSeriesTerm<9>(v, count, term, series);
 }
 
 float GainFromSeries(float xi, float v, double series) {
@@ -384,7 +402,7 @@ void CVXSpectralSuppressor::ComputeGains(float frameLikelihood) {
   ComputeMinGains();
   for (int k = 0; k < bins; ++k) {
     const float p = presenceProb[k];
-    gain[k] = std::pow(minGain[k], 1.0f - p) * std::pow(gainH1[k], p);
+    gain[k] = PowerOrOne(minGain[k], 1.0f - p) * PowerOrOne(gainH1[k], p);
   }
   const float* h1 = gainH1;
   const float* gammas = postSnr;
