@@ -15,12 +15,12 @@ int SignificantBits(int n) {
   return bits;
 }
 
-void BitReverse(Complex* x, int n) {
+// Calls visit(i, j) for i = 0 .. n-1 with j the bit reversal of i.
+template <typename Visit>
+void ForEachBitReversal(int n, Visit visit) {
   int j = 0;
   for (int i = 0; i < n - 1; ++i) {
-    if (i < j) {
-      std::swap(x[i], x[j]);
-    }
+    visit(i, j);
     int k = n / 2;
     while (k <= j) {
       j -= k;
@@ -28,6 +28,17 @@ void BitReverse(Complex* x, int n) {
     }
     j += k;
   }
+  if (n > 0) {
+    visit(n - 1, n - 1);
+  }
+}
+
+void BitReverse(Complex* x, int n) {
+  ForEachBitReversal(n, [x](int i, int j) {
+    if (i < j) {
+      std::swap(x[i], x[j]);
+    }
+  });
 }
 
 // Stages with fewer butterflies a group run twiddle by twiddle.
@@ -99,18 +110,23 @@ bool CVXFft::Setup(int kind_, int n) {
   return valid;
 }
 
+bool CVXFft::HasTwiddles() const { return log2Size <= 0 || twiddles != nullptr; }
+
 void CVXFft::Transform(int forward, const Complex* in, Complex* out) {
-  const int n = size;
-  if (log2Size > 0 && twiddles == nullptr) {
+  if (!HasTwiddles()) {
     return;
   }
   if (in != out) {
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < size; ++i) {
       out[i] = in[i];
     }
   }
-  BitReverse(out, n);
+  BitReverse(out, size);
+  Butterflies(forward, out);
+}
 
+void CVXFft::Butterflies(int forward, Complex* out) {
+  const int n = size;
   const Complex* stageTwiddles = forward == 1 ? twiddles : twiddles + (n - 1);
   for (int half = 1; half < n; half *= 2) {
     const Complex* w = stageTwiddles + (half - 1);
@@ -144,30 +160,31 @@ void CVXFft::Transform(int forward, const Complex* in, Complex* out) {
   }
 }
 
+// The real transforms fill the work buffer in bit-reversed order at once, as
+// Transform's copy and reordering would leave it.
 void CVXFft::ForwardReal(const float* in, Complex* out) {
-  if (kind != 2 || work == nullptr) {
+  if (kind != 2 || work == nullptr || !HasTwiddles()) {
     return;
   }
-  for (int i = 0; i < size; ++i) {
-    work[i] = Complex{in[i], 0.0f};
-  }
-  Transform(1, work, work);
+  Complex* w = work;
+  ForEachBitReversal(size, [w, in](int i, int j) { w[j] = Complex{in[i], 0.0f}; });
+  Butterflies(1, work);
   for (int k = 0; k < bins; ++k) {
     out[k] = work[k];
   }
 }
 
 void CVXFft::InverseReal(const Complex* in, float* out) {
-  if (kind != 2 || work == nullptr) {
+  if (kind != 2 || work == nullptr || !HasTwiddles()) {
     return;
   }
-  for (int k = 0; k < bins; ++k) {
-    work[k] = in[k];
-  }
-  for (int k = size / 2 + 1; k < size; ++k) {
-    work[k] = Complex{work[size - k].re, -work[size - k].im};
-  }
-  Transform(0, work, work);
+  // Bins above N/2 are the conjugates of those below.
+  Complex* w = work;
+  const int n = size;
+  ForEachBitReversal(n, [w, in, n](int k, int j) {
+    w[j] = k <= n / 2 ? in[k] : Complex{in[n - k].re, -in[n - k].im};
+  });
+  Butterflies(0, work);
   for (int i = 0; i < size; ++i) {
     out[i] = work[i].re;
   }

@@ -39,6 +39,10 @@ class CVXFft {
 
  private:
   void ReleaseWork();
+  bool HasTwiddles() const;
+  // The stages of the transform on bit-reversed values, and the 1/N scaling
+  // of the inverse.
+  void Butterflies(int forward, Complex* out);
 
   int32_t kind = 0;
   int32_t size = 0;

@@ -98,29 +98,29 @@ float SpeechPresence(float q, float xi, float v) { return q < 0.9f ? PresenceGiv
 // One term of the series; a constant divisor lets the compiler multiply by
 // 1/n where that is exact (n = 1, 2, 4, 8), with the same results.
 template <int n>
-void AddSeriesTerm(const float* v, int count, double* term, double* series) {
+void AddSeriesTerm(const float* v, double* term, double* series) {
   constexpr double divisor = n;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < kSeriesBlock; ++i) {
     term[i] = -term[i] * static_cast<double>(v[i]) / divisor;
     series[i] += term[i] / divisor;
   }
 }
 
-void ExpIntegralSeries(const float* v, int count, double* series) {
+void ExpIntegralSeries(const float* v, double* series) {
   double term[kSeriesBlock];
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < kSeriesBlock; ++i) {
     term[i] = 1.0;
     series[i] = 0.0;
   }
-  AddSeriesTerm<1>(v, count, term, series);
-  AddSeriesTerm<2>(v, count, term, series);
-  AddSeriesTerm<3>(v, count, term, series);
-  AddSeriesTerm<4>(v, count, term, series);
-  AddSeriesTerm<5>(v, count, term, series);
-  AddSeriesTerm<6>(v, count, term, series);
-  AddSeriesTerm<7>(v, count, term, series);
-  AddSeriesTerm<8>(v, count, term, series);
-  AddSeriesTerm<9>(v, count, term, series);
+  AddSeriesTerm<1>(v, term, series);
+  AddSeriesTerm<2>(v, term, series);
+  AddSeriesTerm<3>(v, term, series);
+  AddSeriesTerm<4>(v, term, series);
+  AddSeriesTerm<5>(v, term, series);
+  AddSeriesTerm<6>(v, term, series);
+  AddSeriesTerm<7>(v, term, series);
+  AddSeriesTerm<8>(v, term, series);
+  AddSeriesTerm<9>(v, term, series);
 }
 
 float GainFromSeries(float xi, float v, double series) {
@@ -136,9 +136,10 @@ float GainFromSeries(float xi, float v, double series) {
 }
 
 float GainUnderPresence(float xi, float v) {
-  double series = 0.0;
-  ExpIntegralSeries(&v, 1, &series);
-  return GainFromSeries(xi, v, series);
+  float block[kSeriesBlock] = {v};
+  double series[kSeriesBlock];
+  ExpIntegralSeries(block, series);
+  return GainFromSeries(xi, v, series[0]);
 }
 
 }  // namespace vxnoise
@@ -393,8 +394,10 @@ void CVXSpectralSuppressor::ComputeGains(float frameLikelihood) {
   // The series of a block of bins run side by side.
   for (int k0 = 0; k0 < bins; k0 += vxnoise::kSeriesBlock) {
     const int count = std::min(vxnoise::kSeriesBlock, bins - k0);
+    float v[vxnoise::kSeriesBlock] = {};
+    std::copy(vParam + k0, vParam + k0 + count, v);
     double series[vxnoise::kSeriesBlock];
-    vxnoise::ExpIntegralSeries(vParam + k0, count, series);
+    vxnoise::ExpIntegralSeries(v, series);
     for (int i = 0; i < count; ++i) {
       gainH1[k0 + i] = vxnoise::GainFromSeries(priorSnr[k0 + i], vParam[k0 + i], series[i]);
     }
