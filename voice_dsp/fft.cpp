@@ -1,7 +1,6 @@
 #include "fft.h"
 
 #include <cmath>
-#include <utility>
 
 #include "rt_platform.h"
 
@@ -33,29 +32,43 @@ void ForEachBitReversal(int n, Visit visit) {
   }
 }
 
-void BitReverse(Complex* x, int n) {
-  ForEachBitReversal(n, [x](int i, int j) {
-    if (i < j) {
-      std::swap(x[i], x[j]);
-    }
-  });
+// One butterfly: b := a - w b, a := w b + a.
+inline void Butterfly(float& ar, float& ai, float& br, float& bi, float wr, float wi) {
+  const float tr = wr * br - wi * bi;
+  const float ti = wr * bi + wi * br;
+  br = ar - tr;
+  bi = ai - ti;
+  ar = tr + ar;
+  ai = ti + ai;
 }
 
-// Stages with fewer butterflies a group run twiddle by twiddle.
-constexpr int kGroupedFrom = 4;
+// The butterflies of one group, each with its own twiddle, over neighbouring
+// values of the split arrays, which never overlap.
+void ButterflyRow(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+                  const float* __restrict wr, const float* __restrict wi, int count) {
+  for (int m = 0; m < count; ++m) {
+    Butterfly(ar[m], ai[m], br[m], bi[m], wr[m], wi[m]);
+  }
+}
 
-inline void Butterfly(Complex& a, Complex& b, const Complex& w) {
-  const float tr = w.re * b.re - w.im * b.im;
-  const float ti = w.re * b.im + w.im * b.re;
-  b.re = a.re - tr;
-  b.im = a.im - ti;
-  a.re = tr + a.re;
-  a.im = ti + a.im;
+// The first two stages together, four values at a time in registers: the
+// groups of these stages are too short to run as rows.
+void FirstTwoStages(float* re, float* im, int n, const float* wr, const float* wi) {
+  for (int start = 0; start < n; start += 4) {
+    float r0 = re[start], r1 = re[start + 1], r2 = re[start + 2], r3 = re[start + 3];
+    float i0 = im[start], i1 = im[start + 1], i2 = im[start + 2], i3 = im[start + 3];
+    Butterfly(r0, i0, r1, i1, wr[0], wi[0]);
+    Butterfly(r2, i2, r3, i3, wr[0], wi[0]);
+    Butterfly(r0, i0, r2, i2, wr[1], wi[1]);
+    Butterfly(r1, i1, r3, i3, wr[2], wi[2]);
+    re[start] = r0, re[start + 1] = r1, re[start + 2] = r2, re[start + 3] = r3;
+    im[start] = i0, im[start + 1] = i1, im[start + 2] = i2, im[start + 3] = i3;
+  }
 }
 
 // The twiddles of every stage in the order the butterflies use them: stage
 // t (half = 2^t) rotates by pi / 2^t, its entries from index 2^t - 1 on.
-void BuildTwiddles(int forward, int log2Size, Complex* table) {
+void BuildTwiddles(int forward, int log2Size, float* re, float* im) {
   float c = -1.0f;
   float s = 0.0f;
   int half = 1;
@@ -63,7 +76,8 @@ void BuildTwiddles(int forward, int log2Size, Complex* table) {
     float wr = 1.0f;
     float wi = 0.0f;
     for (int m = 0; m < half; ++m) {
-      table[half - 1 + m] = Complex{wr, wi};
+      re[half - 1 + m] = wr;
+      im[half - 1 + m] = wi;
       const float nextWr = wr * c - wi * s;
       wi = wr * s + wi * c;
       wr = nextWr;
@@ -84,8 +98,8 @@ CVXFft::~CVXFft() { ReleaseWork(); }
 void CVXFft::ReleaseWork() {
   vxrt::GeneralFree(work);
   work = nullptr;
-  vxrt::GeneralFree(twiddles);
-  twiddles = nullptr;
+  vxrt::GeneralFree(tables);
+  tables = nullptr;
 }
 
 bool CVXFft::Setup(int kind_, int n) {
@@ -99,93 +113,107 @@ bool CVXFft::Setup(int kind_, int n) {
   if (valid && kind == 2) {
     work = static_cast<Complex*>(vxrt::GeneralAlloc(sizeof(Complex) * static_cast<size_t>(n)));
   }
-  if (valid && n > 1) {
-    // Both directions, n - 1 entries each; the transforms compute none.
-    twiddles = static_cast<Complex*>(vxrt::GeneralAlloc(sizeof(Complex) * 2 * static_cast<size_t>(n - 1)));
-    if (twiddles != nullptr) {
-      BuildTwiddles(1, log2Size, twiddles);
-      BuildTwiddles(0, log2Size, twiddles + (n - 1));
+  // The twiddles of both directions (real parts, imaginary parts; n - 1
+  // each), so that the transforms compute none; kind 1 keeps its split
+  // values after them, kind 2 in its work buffer.
+  const size_t floats = 4 * static_cast<size_t>(n - 1) + (kind == 1 ? 2 * static_cast<size_t>(n) : 0);
+  if (valid && floats > 0) {
+    tables = static_cast<float*>(vxrt::GeneralAlloc(sizeof(float) * floats));
+    if (tables != nullptr) {
+      BuildTwiddles(1, log2Size, Twiddles(1), Twiddles(1) + (n - 1));
+      BuildTwiddles(0, log2Size, Twiddles(0), Twiddles(0) + (n - 1));
     }
   }
   return valid;
 }
 
-bool CVXFft::HasTwiddles() const { return log2Size <= 0 || twiddles != nullptr; }
+float* CVXFft::Twiddles(int forward) const { return tables + (forward == 1 ? 0 : 2 * (size - 1)); }
+
+float* CVXFft::Split() const { return kind == 2 ? reinterpret_cast<float*>(work) : tables + 4 * (size - 1); }
+
+bool CVXFft::Ready() const {
+  return kind == 2 ? work != nullptr && (size == 1 || tables != nullptr) : tables != nullptr;
+}
+
+void CVXFft::Stages(int forward) {
+  const int n = size;
+  float* re = Split();
+  float* im = re + n;
+  const float* twiddleRe = Twiddles(forward);
+  const float* twiddleIm = twiddleRe + (n - 1);
+  int half = 1;
+  if (n >= 4) {
+    FirstTwoStages(re, im, n, twiddleRe, twiddleIm);
+    half = 4;
+  }
+  for (; half < n; half *= 2) {
+    const float* wr = twiddleRe + (half - 1);
+    const float* wi = twiddleIm + (half - 1);
+    for (int start = 0; start < n; start += 2 * half) {
+      ButterflyRow(re + start, im + start, re + start + half, im + start + half, wr, wi, half);
+    }
+  }
+}
+
+// Each transform first puts its input into the split values in bit-reversed
+// order, as the in-place reordering would leave it; N is a power of two, so
+// multiplying by 1/N rounds exactly as dividing by N.
 
 void CVXFft::Transform(int forward, const Complex* in, Complex* out) {
-  if (!HasTwiddles()) {
+  if (!Ready()) {
     return;
   }
-  if (in != out) {
-    for (int i = 0; i < size; ++i) {
-      out[i] = in[i];
-    }
-  }
-  BitReverse(out, size);
-  Butterflies(forward, out);
-}
-
-void CVXFft::Butterflies(int forward, Complex* out) {
   const int n = size;
-  const Complex* stageTwiddles = forward == 1 ? twiddles : twiddles + (n - 1);
-  for (int half = 1; half < n; half *= 2) {
-    const Complex* w = stageTwiddles + (half - 1);
-    const int span = 2 * half;
-    if (half < kGroupedFrom) {
-      for (int m = 0; m < half; ++m) {
-        for (int i = m; i < n; i += span) {
-          Butterfly(out[i], out[i + half], w[m]);
-        }
-      }
-      continue;
-    }
-    // Group by group, so that the butterflies of one group, each with its
-    // own twiddle, run over neighbouring values.
-    for (int start = 0; start < n; start += span) {
-      Complex* a = out + start;
-      Complex* b = a + half;
-      for (int m = 0; m < half; ++m) {
-        Butterfly(a[m], b[m], w[m]);
-      }
-    }
-  }
-
-  if (forward == 0) {
-    // N is a power of two: multiplying by 1/N rounds exactly as dividing by N.
-    const float inverse = 1.0f / static_cast<float>(n);
+  float* re = Split();
+  float* im = re + n;
+  ForEachBitReversal(n, [=](int i, int j) {
+    re[j] = in[i].re;
+    im[j] = in[i].im;
+  });
+  Stages(forward);
+  if (forward == 1) {
     for (int k = 0; k < n; ++k) {
-      out[k].re = out[k].re * inverse;
-      out[k].im = out[k].im * inverse;
+      out[k] = Complex{re[k], im[k]};
     }
+    return;
+  }
+  const float inverse = 1.0f / static_cast<float>(n);
+  for (int k = 0; k < n; ++k) {
+    out[k] = Complex{re[k] * inverse, im[k] * inverse};
   }
 }
 
-// The real transforms fill the work buffer in bit-reversed order at once, as
-// Transform's copy and reordering would leave it.
 void CVXFft::ForwardReal(const float* in, Complex* out) {
-  if (kind != 2 || work == nullptr || !HasTwiddles()) {
+  if (kind != 2 || !Ready()) {
     return;
   }
-  Complex* w = work;
-  ForEachBitReversal(size, [w, in](int i, int j) { w[j] = Complex{in[i], 0.0f}; });
-  Butterflies(1, work);
+  float* re = Split();
+  float* im = re + size;
+  ForEachBitReversal(size, [=](int i, int j) {
+    re[j] = in[i];
+    im[j] = 0.0f;
+  });
+  Stages(1);
   for (int k = 0; k < bins; ++k) {
-    out[k] = work[k];
+    out[k] = Complex{re[k], im[k]};
   }
 }
 
 void CVXFft::InverseReal(const Complex* in, float* out) {
-  if (kind != 2 || work == nullptr || !HasTwiddles()) {
+  if (kind != 2 || !Ready()) {
     return;
   }
   // Bins above N/2 are the conjugates of those below.
-  Complex* w = work;
   const int n = size;
-  ForEachBitReversal(n, [w, in, n](int k, int j) {
-    w[j] = k <= n / 2 ? in[k] : Complex{in[n - k].re, -in[n - k].im};
+  float* re = Split();
+  float* im = re + n;
+  ForEachBitReversal(n, [=](int k, int j) {
+    re[j] = k <= n / 2 ? in[k].re : in[n - k].re;
+    im[j] = k <= n / 2 ? in[k].im : -in[n - k].im;
   });
-  Butterflies(0, work);
-  for (int i = 0; i < size; ++i) {
-    out[i] = work[i].re;
+  Stages(0);
+  const float inverse = 1.0f / static_cast<float>(n);
+  for (int i = 0; i < n; ++i) {
+    out[i] = re[i] * inverse;
   }
 }

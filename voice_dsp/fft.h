@@ -20,7 +20,7 @@ class CVXFft {
 
   // True for kind 1 or 2 with a power-of-two n; the fields are stored either
   // way. Kind 2 gets its work buffer only when the setup is valid; both kinds
-  // get the twiddle table for n > 1, without which Transform does nothing.
+  // get their tables then, without which the transforms do nothing.
   bool Setup(int kind, int n);
 
   // forward 1: unscaled e^-i transform; forward 0: e^+i transform scaled by
@@ -39,15 +39,18 @@ class CVXFft {
 
  private:
   void ReleaseWork();
-  bool HasTwiddles() const;
-  // The stages of the transform on bit-reversed values, and the 1/N scaling
-  // of the inverse.
-  void Butterflies(int forward, Complex* out);
+  float* Twiddles(int forward) const;
+  float* Split() const;
+  bool Ready() const;
+  // The butterfly stages on the split values, in bit-reversed order.
+  void Stages(int forward);
 
   int32_t kind = 0;
   int32_t size = 0;
   int32_t log2Size = -1;
   int32_t bins = 0;
   Complex* work = nullptr;
-  Complex* twiddles = nullptr;  // forward stages, then inverse stages
+  // The twiddles of both directions and the values in transform, real and
+  // imaginary parts apart so that the butterflies proceed together.
+  float* tables = nullptr;
 };
