@@ -51,6 +51,28 @@ void ButterflyRow(float* __restrict ar, float* __restrict ai, float* __restrict 
   }
 }
 
+// Two stages at once over the quarters a, b, c, d of a group of 4 x half
+// values: the first stage's butterflies on (a, b) and (c, d), then the
+// second's on (a, c) and (b, d), each value loaded and stored once for both.
+struct Quarters {
+  float* __restrict re;
+  float* __restrict im;
+};
+
+void StagePair(Quarters a, Quarters b, Quarters c, Quarters d, const float* __restrict w1r,
+               const float* __restrict w1i, const float* __restrict w2r, const float* __restrict w2i, int half) {
+  for (int m = 0; m < half; ++m) {
+    float a0 = a.re[m], a1 = a.im[m], b0 = b.re[m], b1 = b.im[m];
+    float c0 = c.re[m], c1 = c.im[m], d0 = d.re[m], d1 = d.im[m];
+    Butterfly(a0, a1, b0, b1, w1r[m], w1i[m]);
+    Butterfly(c0, c1, d0, d1, w1r[m], w1i[m]);
+    Butterfly(a0, a1, c0, c1, w2r[m], w2i[m]);
+    Butterfly(b0, b1, d0, d1, w2r[m + half], w2i[m + half]);
+    a.re[m] = a0, a.im[m] = a1, b.re[m] = b0, b.im[m] = b1;
+    c.re[m] = c0, c.im[m] = c1, d.re[m] = d0, d.im[m] = d1;
+  }
+}
+
 // The first two stages together, four values at a time in registers: the
 // groups of these stages are too short to run as rows.
 void FirstTwoStages(float* re, float* im, int n, const float* wr, const float* wi) {
@@ -146,7 +168,17 @@ void CVXFft::Stages(int forward) {
     FirstTwoStages(re, im, n, twiddleRe, twiddleIm);
     half = 4;
   }
-  for (; half < n; half *= 2) {
+  for (; 4 * half <= n; half *= 4) {
+    const float* w1r = twiddleRe + (half - 1);
+    const float* w1i = twiddleIm + (half - 1);
+    const float* w2r = twiddleRe + (2 * half - 1);
+    const float* w2i = twiddleIm + (2 * half - 1);
+    for (int start = 0; start < n; start += 4 * half) {
+      const auto quarter = [&](int q) { return Quarters{re + start + q * half, im + start + q * half}; };
+      StagePair(quarter(0), quarter(1), quarter(2), quarter(3), w1r, w1i, w2r, w2i, half);
+    }
+  }
+  if (half < n) {
     const float* wr = twiddleRe + (half - 1);
     const float* wi = twiddleIm + (half - 1);
     for (int start = 0; start < n; start += 2 * half) {
