@@ -336,21 +336,10 @@ float CVXSpectralSuppressor::FrameLikelihood() {
 void CVXSpectralSuppressor::AverageSnr() {
   const float* xs = priorSnrSmoothed;
   Smooth3(kernelLocal, xs, snrLocal, bins);
-  // Tap by tap over all bins: each bin's sum keeps its order of taps.
-  float* global = snrGlobal;
-  for (int k = 0; k < bins; ++k) {
-    global[k] = 0.0f;
-  }
-  for (int n = -15; n <= 15; ++n) {
-    const float tap = kernelGlobal[n + 16];
-    const int last = std::min(bins - 1, bins - 1 + n);
-    for (int k = std::max(n, 0); k <= last; ++k) {
-      global[k] += xs[k - n] * tap;
-    }
-  }
+  GlobalAverage();
   for (int k = 0; k < bins; ++k) {
     snrLocalDb[k] = vxnoise::ToDb(snrLocal[k]);
-    snrGlobalDb[k] = vxnoise::ToDb(global[k]);
+    snrGlobalDb[k] = vxnoise::ToDb(snrGlobal[k]);
   }
   const float* localDb = snrLocalDb;
   const float* globalDb = snrGlobalDb;
@@ -380,6 +369,37 @@ void CVXSpectralSuppressor::AverageSnr() {
         pLocal[j - 1] = pLocal[j] = pLocal[j + 1] = 0.005f;
       }
     }
+  }
+}
+
+void CVXSpectralSuppressor::GlobalAverage() {
+  // Two taps a pass over all bins: each bin's sum keeps its order of taps.
+  // Tap n reaches bins max(n, 0) .. K - 1 + min(n, 0).
+  const float* xs = priorSnrSmoothed;
+  const float* taps = kernelGlobal;
+  float* global = snrGlobal;
+  for (int k = 0; k < bins; ++k) {
+    global[k] = 0.0f;
+  }
+  const auto addTap = [=](int n, int k) { global[k] += xs[k - n] * taps[n + 16]; };
+  int n = -15;
+  for (; n < 15; n += 2) {
+    if (n >= 0) {
+      addTap(n, n);  // the last tap of bin n
+    }
+    const float first = taps[n + 16];
+    const float second = taps[n + 17];
+    const int last = std::min(bins - 1, bins - 1 + n);
+    for (int k = std::max(n + 1, 0); k <= last; ++k) {
+      const float s = global[k] + xs[k - n] * first;
+      global[k] = s + xs[k - n - 1] * second;
+    }
+    if (n < 0) {
+      addTap(n + 1, bins + n);  // the first tap of bin K + n
+    }
+  }
+  for (int k = n; k < bins; ++k) {
+    addTap(n, k);
   }
 }
 

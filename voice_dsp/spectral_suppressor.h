@@ -62,6 +62,7 @@ class CVXSpectralSuppressor {
   void RestartSubWindow();
   float FrameLikelihood();
   void AverageSnr();
+  void GlobalAverage();
   void ComputeGains(float frameLikelihood);
   void ComputeMinGains();
 
