@@ -460,12 +460,14 @@ void CVXSpectralSuppressor::ComputeMinGains() {
   const float* Y = power;
   float* smoothed = powerSmoothed;
   float* minimumGain = minGain;
+  // The quotients first, all bins together; a silent bin's is dropped below.
   for (int k = 0; k < bins; ++k) {
     e[k] = 2.49f * e[k];
     smoothed[k] = 0.2f * Y[k] + 0.8f * smoothed[k];
+    minimumGain[k] = e[k] / smoothed[k];
   }
   for (int k = 0; k < bins; ++k) {
     // Digital silence drives the smoothed power to 0: the floor is then 0, not 0/0.
-    minimumGain[k] = smoothed[k] > 0.0f ? std::sqrt(e[k] / smoothed[k]) * amplitude : 0.0f;
+    minimumGain[k] = smoothed[k] > 0.0f ? std::sqrt(minimumGain[k]) * amplitude : 0.0f;
   }
 }
