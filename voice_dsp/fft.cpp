@@ -122,6 +122,8 @@ void CVXFft::ReleaseWork() {
   work = nullptr;
   vxrt::GeneralFree(tables);
   tables = nullptr;
+  vxrt::GeneralFree(reversal);
+  reversal = nullptr;
 }
 
 bool CVXFft::Setup(int kind_, int n) {
@@ -146,6 +148,13 @@ bool CVXFft::Setup(int kind_, int n) {
       BuildTwiddles(0, log2Size, Twiddles(0), Twiddles(0) + (n - 1));
     }
   }
+  if (valid) {
+    reversal = static_cast<int32_t*>(vxrt::GeneralAlloc(sizeof(int32_t) * static_cast<size_t>(n)));
+    if (reversal != nullptr) {
+      int32_t* r = reversal;
+      ForEachBitReversal(n, [r](int i, int j) { r[i] = j; });
+    }
+  }
   return valid;
 }
 
@@ -154,7 +163,8 @@ float* CVXFft::Twiddles(int forward) const { return tables + (forward == 1 ? 0 :
 float* CVXFft::Split() const { return kind == 2 ? reinterpret_cast<float*>(work) : tables + 4 * (size - 1); }
 
 bool CVXFft::Ready() const {
-  return kind == 2 ? work != nullptr && (size == 1 || tables != nullptr) : tables != nullptr;
+  const bool split = kind == 2 ? work != nullptr && (size == 1 || tables != nullptr) : tables != nullptr;
+  return split && reversal != nullptr;
 }
 
 void CVXFft::Stages(int forward) {
@@ -188,8 +198,9 @@ void CVXFft::Stages(int forward) {
 }
 
 // Each transform first puts its input into the split values in bit-reversed
-// order, as the in-place reordering would leave it; N is a power of two, so
-// multiplying by 1/N rounds exactly as dividing by N.
+// order, as the in-place reordering would leave it (value i at the place of
+// its reversal, which is an involution); N is a power of two, so multiplying
+// by 1/N rounds exactly as dividing by N.
 
 void CVXFft::Transform(int forward, const Complex* in, Complex* out) {
   if (!Ready()) {
@@ -198,10 +209,10 @@ void CVXFft::Transform(int forward, const Complex* in, Complex* out) {
   const int n = size;
   float* re = Split();
   float* im = re + n;
-  ForEachBitReversal(n, [=](int i, int j) {
-    re[j] = in[i].re;
-    im[j] = in[i].im;
-  });
+  for (int i = 0; i < n; ++i) {
+    re[i] = in[reversal[i]].re;
+    im[i] = in[reversal[i]].im;
+  }
   Stages(forward);
   if (forward == 1) {
     for (int k = 0; k < n; ++k) {
@@ -221,10 +232,10 @@ void CVXFft::ForwardReal(const float* in, Complex* out) {
   }
   float* re = Split();
   float* im = re + size;
-  ForEachBitReversal(size, [=](int i, int j) {
-    re[j] = in[i];
-    im[j] = 0.0f;
-  });
+  for (int i = 0; i < size; ++i) {
+    re[i] = in[reversal[i]];
+    im[i] = 0.0f;
+  }
   Stages(1);
   for (int k = 0; k < bins; ++k) {
     out[k] = Complex{re[k], im[k]};
@@ -239,10 +250,11 @@ void CVXFft::InverseReal(const Complex* in, float* out) {
   const int n = size;
   float* re = Split();
   float* im = re + n;
-  ForEachBitReversal(n, [=](int k, int j) {
-    re[j] = k <= n / 2 ? in[k].re : in[n - k].re;
-    im[j] = k <= n / 2 ? in[k].im : -in[n - k].im;
-  });
+  for (int i = 0; i < n; ++i) {
+    const int k = reversal[i];
+    re[i] = k <= n / 2 ? in[k].re : in[n - k].re;
+    im[i] = k <= n / 2 ? in[k].im : -in[n - k].im;
+  }
   Stages(0);
   const float inverse = 1.0f / static_cast<float>(n);
   for (int i = 0; i < n; ++i) {

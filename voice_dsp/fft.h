@@ -53,4 +53,5 @@ class CVXFft {
   // The twiddles of both directions and the values in transform, real and
   // imaginary parts apart so that the butterflies proceed together.
   float* tables = nullptr;
+  int32_t* reversal = nullptr;  // the bit reversal of each index
 };
