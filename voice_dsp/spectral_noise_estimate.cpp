@@ -221,12 +221,7 @@ void CVXSpectralSuppressor::TrackMinima() {
     I[k] = ((Y[k] < 7.6359997f * minimum[k]) & (S[k] < 2.7721999f * minimum[k])) ? 1.0f : 0.0f;
   }
   Smooth3(kernel3, indicator, indicatorSmoothed, bins);
-  Copy(condPsdF, condS, bins);
-  for (int k = 0; k < bins; ++k) {
-    if (indicatorSmoothed[k] != 0.0f) {
-      condPsdF[k] = Smooth3At(kernel3, k, bins, [I, Y](int j) { return I[j] * Y[j]; }) / indicatorSmoothed[k];
-    }
-  }
+  SmoothSpeechFree();
   if (seeding) {
     Copy(condS, S, bins);
     Copy(minPsdT, S, bins);
@@ -238,6 +233,31 @@ void CVXSpectralSuppressor::TrackMinima() {
     KeepMinimum(minPsdT, condS, bins);
     KeepMinimum(minSubT, condS, bins);
   }
+}
+
+void CVXSpectralSuppressor::SmoothSpeechFree() {
+  // S~_f: the smoothed speech-free power where any neighbour is speech-free,
+  // else S~. The inner bins have all three taps, and take their quotient
+  // whether or not it is kept, so that they proceed together.
+  const float* I = indicator;
+  const float* Y = power;
+  const float* c = indicatorSmoothed;
+  const float* condS = condPsd;
+  float* f = condPsdF;
+  const auto edge = [&](int k) {
+    f[k] = c[k] != 0.0f ? Smooth3At(kernel3, k, bins, [I, Y](int j) { return I[j] * Y[j]; }) / c[k] : condS[k];
+  };
+  edge(0);
+  const float k1 = kernel3[1];
+  const float k2 = kernel3[2];
+  const float k3 = kernel3[3];
+  for (int k = 1; k < bins - 1; ++k) {
+    float s = k1 * (I[k - 1] * Y[k - 1]);
+    s = s + k2 * (I[k] * Y[k]);
+    s = s + k3 * (I[k + 1] * Y[k + 1]);
+    f[k] = c[k] != 0.0f ? s / c[k] : condS[k];
+  }
+  edge(bins - 1);
 }
 
 void CVXSpectralSuppressor::UpdateNoise() {

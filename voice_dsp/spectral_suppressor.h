@@ -57,6 +57,7 @@ class CVXSpectralSuppressor {
   void EstimateNoiseAndGain();
   void UpdateSnr();
   void TrackMinima();
+  void SmoothSpeechFree();
   void UpdateNoise();
   void UpdateNoiseAverages();
   void RestartSubWindow();
