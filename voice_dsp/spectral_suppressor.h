@@ -51,6 +51,8 @@ class CVXSpectralSuppressor {
   void BuildKernels();
   void ProcessFrame();
   void EmitHop(float* out, int& outPos, int outCount);
+  // This channel's samples at position, position + stride, .. below count.
+  int SamplesFrom(int position, int count) const;
 
   // The per-frame estimator (spectral_noise_estimate.cpp): `spectrum` in,
   // `gain` and `gainedSpectrum` out.
