@@ -271,14 +271,14 @@ void CVXSpectralSuppressor::UpdateNoise() {
     z[k] = S[k] / 1.66f / std::max(minimum[k], kGuard);
   }
   for (int k = 0; k < bins; ++k) {
-    float q = 1.0f;
-    float p = 0.0f;
-    if (g[k] > 1.0f && g[k] < 3.0f && z[k] < 1.67f) {
+    // The two cases exclude each other; testing each whole leaves one branch.
+    const bool transition = (g[k] > 1.0f) & (g[k] < 3.0f) & (z[k] < 1.67f);
+    const bool speech = (g[k] >= 3.0f) | (z[k] >= 1.67f);
+    float q = speech ? 0.0f : 1.0f;
+    float p = speech ? 1.0f : 0.0f;
+    if (transition) {
       q = (3.0f - g[k]) * 0.5f;
       p = vxnoise::PresenceGivenAbsence(q, priorSnr[k], vParam[k]);
-    } else if (g[k] >= 3.0f || z[k] >= 1.67f) {
-      q = 0.0f;
-      p = 1.0f;
     }
     absenceProbT[k] = q;
     presenceProbT[k] = p;
