@@ -35,8 +35,8 @@ void BM_EchoCore(benchmark::State& state) {
         core.ProcessBlock(scene.mic.data() + at, scene.far.data() + at, kEchoBlockLimit, out.data()));
   }
   state.SetItemsProcessed(state.iterations() * kEchoBlockLimit);
-  state.counters["per_sample"] =
-      benchmark::Counter(kEchoBlockLimit, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      kEchoBlockLimit * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   // Processor share of real time for one channel.
   state.counters["rt_share"] =
       benchmark::Counter(static_cast<double>(kEchoBlockLimit) / rate,

@@ -1,13 +1,13 @@
 // Cost of the subband noise suppressor per input sample, suppression on, in
-// 10 ms mono blocks of white noise at each rate the banks see directly or
-// through the converter.
+// 10 ms mono blocks of a talker in steady noise at each rate the banks see
+// directly or through the converter.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "signals.h"
 #include "subband_suppressor.h"
+#include "voice_scene.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ void BM_SubbandSuppressor(benchmark::State& state) {
   CVXSubbandSuppressor suppressor;
   suppressor.SetRate(rate);
   suppressor.SetSuppression(1);
-  const std::vector<float> source = vxscene::Noise(block * 100, 3276.8, 5);
+  const std::vector<float> source = vxscene::MakeNoisySpeech(rate, block * 200, 3000.0, 170.0, 5).mix;
   std::vector<float> in(static_cast<size_t>(block));
   std::vector<float> out(static_cast<size_t>(block));
   size_t position = 0;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -66,6 +68,19 @@ float WindowTap(int n, int length) {
   return HannTap(n, length);
 }
 
+// x or y, as c ? x : y, by their bits: both are computed before the choice,
+// and a loop of such choices has no branch to keep it from vector lanes.
+float Pick(bool c, float x, float y) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(x) & mask) | (std::bit_cast<uint32_t>(y) & ~mask));
+}
+
+// v > a / 2 decided exactly, as the double-precision comparison decides it,
+// for the tracker's values (never negative): doubling loses nothing (under
+// flush-to-zero they are never subnormal), and where v + v overflows to
+// infinity v > a / 2 holds as well, a being finite.
+bool AboveHalf(float v, float a) { return v + v > a; }
+
 }  // namespace
 
 // ---- Band noise tracker -------------------------------------------------------
@@ -98,50 +113,71 @@ void CVXBandNoiseTracker::Release() {
   }
 }
 
-float CVXBandNoiseTracker::Apply(float x, int k) {
-  level[k] = 0.95f * level[k] + kLevelWeight * std::fabs(x);
-  const float a = level[k];
-
-  if (k == 0) {
-    ++hopCount;
-    if (hopCount > window) {
-      hopCount = 0;
-      if (window < kLongestWindow) {
-        window = std::min(2 * window, kLongestWindow);
-      }
+void CVXBandNoiseTracker::CountHop() {
+  ++hopCount;
+  if (hopCount > window) {
+    hopCount = 0;
+    if (window < kLongestWindow) {
+      window = std::min(2 * window, kLongestWindow);
     }
+  }
+}
+
+float CVXBandNoiseTracker::Apply(float x, int k) {
+  if (k == 0) {
+    CountHop();
+  }
+  float v = x;
+  Weigh(&v, k, k + 1);
+  return v;
+}
+
+void CVXBandNoiseTracker::ApplyHop(float* x, int bands) {
+  CountHop();
+  Weigh(x, 0, bands);
+}
+
+// Band 0's hop count is all that orders the bands of a hop: each step of the
+// tracker runs across the bands first..end-1 (x[0] being band first) before
+// the next, every band still taking the steps in their order, so that the
+// compiler can run the bands in vector lanes.
+void CVXBandNoiseTracker::Weigh(float* x, int first, int end) {
+  for (int k = first; k < end; ++k) {
+    level[k] = 0.95f * level[k] + kLevelWeight * std::fabs(x[k - first]);
   }
   if (hopCount != 0) {
-    minOlder[k] = std::min(minOlder[k], a);
-    minCurrent[k] = std::min(minCurrent[k], a);
+    for (int k = first; k < end; ++k) {
+      minOlder[k] = std::min(minOlder[k], level[k]);
+      minCurrent[k] = std::min(minCurrent[k], level[k]);
+    }
   } else {
-    minOlder[k] = minCurrent[k];
-    minCurrent[k] = a;
-  }
-
-  if (window < kSeededWindows) {
-    noise[k] = 0.99f * a;
-  }
-  const double halfLevel = static_cast<double>(a) / 2.0;
-  if (static_cast<double>(minOlder[k]) > halfLevel) {
-    if (a > noise[k]) {
-      noise[k] = 0.9995f * noise[k] + kNoiseRiseWeight * a;
-    } else {
-      noise[k] = 0.995f * noise[k] + kNoiseFallWeight * a;
+    for (int k = first; k < end; ++k) {
+      minOlder[k] = minCurrent[k];
+      minCurrent[k] = level[k];
     }
   }
+  if (window < kSeededWindows) {
+    for (int k = first; k < end; ++k) {
+      noise[k] = 0.99f * level[k];
+    }
+  }
+  for (int k = first; k < end; ++k) {
+    const float a = level[k];
+    const float held = noise[k];
+    const float rise = 0.9995f * held + kNoiseRiseWeight * a;
+    const float fall = 0.995f * held + kNoiseFallWeight * a;
+    const float n = Pick(AboveHalf(minOlder[k], a), Pick(a > held, rise, fall), held);
+    noise[k] = n;
 
-  const float excess = a - noise[k];
-  const float g = excess > 0.0f ? excess / a : 0.0f;
-  if (static_cast<double>(noise[k]) <= halfLevel) {
-    gain[k] = g;
-  } else {
-    gain[k] = 0.95f * gain[k] + kLevelWeight * g;
+    const float excess = a - n;
+    const float ratio = excess / a;
+    const float g = Pick(excess > 0.0f, ratio, 0.0f);
+    const float smoothed = 0.95f * gain[k] + kLevelWeight * g;
+    const float gk = Pick(AboveHalf(n, a), smoothed, g);
+    const float floored = Pick(gk < kGainFloor, kGainFloor, gk);
+    gain[k] = floored;
+    x[k - first] = x[k - first] * floored;
   }
-  if (gain[k] < kGainFloor) {
-    gain[k] = kGainFloor;
-  }
-  return x * gain[k];
 }
 
 // ---- Shared design ---------------------------------------------------------------
@@ -209,6 +245,17 @@ void FreeModulation(Complex** tables, int hop) {
   FreeRtMemory(tables);
 }
 
+void MultiplyAdd(float* sums, const float* x, const float* p, int n) {
+  for (int i = 0; i < n; ++i) {
+    sums[i] += x[i] * p[i];
+  }
+}
+
+void AddProducts(float* sums, const CVXCircularBuffer::Runs& cells, const float* p, int n) {
+  MultiplyAdd(sums, cells.first, p, cells.firstCount);
+  MultiplyAdd(sums + cells.firstCount, cells.second, p + cells.firstCount, n - cells.firstCount);
+}
+
 float QuarterBinAngle(int m, int bands) {
   return kTwoPi / static_cast<float>(bands) * 0.25f * static_cast<float>(m);
 }
@@ -233,13 +280,17 @@ void CVXAnalysisBank::Init(int bands_, int hop_, int halfLength_, CVXRingBuffer*
   modulation = vxbank::MakeModulation(bands, hop, -1.0f);
   fft.Setup(1, bands);
   fftBuffer = vxbank::AllocArray<Complex>(bands);
-  polyphaseSums = vxbank::AllocArray<Complex>(bands);
+  polyphaseSums = vxbank::AllocArray<float>(doubleBands);
+  bandValues = vxbank::AllocArray<float>(bands);
+  stage = vxbank::AllocArray<float>(bands * vxbank::kStagedHops);
+  staged = 0;
   preTwiddle = vxbank::AllocArray<Complex>(bands);
   protoRe = vxbank::AllocArray<float>(length);
   protoIm = vxbank::AllocArray<float>(length);
   float* p = vxbank::AllocArray<float>(length + 1);
   history = new (std::nothrow) CVXCircularBuffer(length);
-  const bool complete = modulation != nullptr && fftBuffer != nullptr && polyphaseSums != nullptr && preTwiddle != nullptr &&
+  const bool complete = modulation != nullptr && fftBuffer != nullptr && polyphaseSums != nullptr &&
+                        bandValues != nullptr && stage != nullptr && preTwiddle != nullptr &&
              protoRe != nullptr && protoIm != nullptr && p != nullptr && history != nullptr && history->Valid();
   if (!complete) {
     FreeRtMemory(p);
@@ -267,7 +318,7 @@ int CVXAnalysisBank::Push(float** input, int* count, int step) {
     return 0;
   }
   CVXRingBuffer* first = bandRings[0];
-  while (first->Count() < first->capacity && *count > 0) {
+  while (first->Count() + staged < first->capacity && *count > 0) {
     if (pending == 0) {
       pending = hop;
     }
@@ -280,54 +331,67 @@ int CVXAnalysisBank::Push(float** input, int* count, int step) {
     if (pending != 0) {
       break;
     }
-    AnalyzeFrame();
+    StageHop();
+    if (staged == vxbank::kStagedHops) {
+      Publish();
+    }
   }
+  Publish();
   return first->Count() != 0;
 }
 
 int CVXAnalysisBank::AnalyzeFrame() {
-  if (!Built()) {
-    return 1;
+  if (Built()) {
+    StageHop();
+    Publish();
   }
+  return 1;
+}
+
+void CVXAnalysisBank::StageHop() {
   // Odd blocks of protoRe and even blocks of protoIm are zero: each block
-  // feeds only one half of the sums.
-  for (int m = 0; m < bands; ++m) {
-    polyphaseSums[m] = Complex{0.0f, 0.0f};
-  }
-  history->SaveMark();
+  // feeds only one half of the sums. Each sum still adds its blocks in
+  // order; the phases of a block run side by side.
+  float* sumRe = polyphaseSums;
+  float* sumIm = polyphaseSums + bands;
+  std::fill(polyphaseSums, polyphaseSums + doubleBands, 0.0f);
   const int pairs = length / doubleBands;
-  int n = 0;
   for (int q = 0; q < pairs; ++q) {
-    for (int m = 0; m < bands; ++m, ++n) {
-      polyphaseSums[m].re += history->Current() * protoRe[n];
-      history->Advance();
-    }
-    for (int m = 0; m < bands; ++m, ++n) {
-      polyphaseSums[m].im += history->Current() * protoIm[n];
-      history->Advance();
-    }
+    const int even = q * doubleBands;
+    const int odd = even + bands;
+    vxbank::AddProducts(sumRe, history->Span(even, bands), protoRe + even, bands);
+    vxbank::AddProducts(sumIm, history->Span(odd, bands), protoIm + odd, bands);
   }
-  history->RestoreMark();
 
   for (int m = 0; m < bands; ++m) {
     const Complex t = preTwiddle[m];
-    const Complex s = polyphaseSums[m];
+    const Complex s{sumRe[m], sumIm[m]};
     fftBuffer[m] = Complex{t.re * s.re - t.im * s.im, t.re * s.im + t.im * s.re};
   }
   fft.Transform(1, fftBuffer, fftBuffer);
 
   const Complex* phase = modulation[frameIndex];
-  const bool track = suppression != 0 && tracker.Enabled();
   for (int k = 0; k < bands; ++k) {
     const Complex y = fftBuffer[k];
-    float v = 8.0f * (y.re * phase[k].re - y.im * phase[k].im);
-    if (track) {
-      v = tracker.Apply(v, k);
-    }
-    bandRings[k]->Push(v);
+    bandValues[k] = 8.0f * (y.re * phase[k].re - y.im * phase[k].im);
   }
+  if (suppression != 0 && tracker.Enabled()) {
+    tracker.ApplyHop(bandValues, bands);
+  }
+  for (int k = 0; k < bands; ++k) {
+    stage[k * vxbank::kStagedHops + staged] = bandValues[k];
+  }
+  ++staged;
   frameIndex = frameIndex + 1 == hop ? 0 : frameIndex + 1;
-  return 1;
+}
+
+// Nothing reads the rings while a Push runs, so a value that meets a full
+// ring is dropped just as if it had been pushed at its own hop.
+void CVXAnalysisBank::Publish() {
+  for (int k = 0; staged > 0 && k < bands; ++k) {
+    bandRings[k]->PushSome(stage + k * vxbank::kStagedHops, staged);
+  }
+  staged = 0;
 }
 
 void CVXAnalysisBank::Release() {
@@ -337,7 +401,11 @@ void CVXAnalysisBank::Release() {
   protoIm = nullptr;
   delete history;
   history = nullptr;
-  for (Complex** array : {&fftBuffer, &polyphaseSums, &preTwiddle}) {
+  for (Complex** array : {&fftBuffer, &preTwiddle}) {
+    FreeRtMemory(*array);
+    *array = nullptr;
+  }
+  for (float** array : {&polyphaseSums, &bandValues, &stage}) {
     FreeRtMemory(*array);
     *array = nullptr;
   }

@@ -28,6 +28,8 @@ class CVXBandNoiseTracker {
 
   // x times the band's gain after one tracker step.
   float Apply(float x, int band);
+  // Apply on the M values of one hop, bands 0 .. M-1.
+  void ApplyHop(float* x, int bands);
 
   int Window() const { return window; }
   void SetWindow(int hops) { window = hops; }
@@ -37,6 +39,9 @@ class CVXBandNoiseTracker {
   float Gain(int band) const { return gain[band]; }
 
  private:
+  void CountHop();
+  void Weigh(float* x, int first, int end);
+
   float* level = nullptr;
   float* noise = nullptr;
   float* minOlder = nullptr;
@@ -67,6 +72,13 @@ void ModulatePrototype(const float* p, int bands, int blocks, float imSign, floa
 // of each hop of the modulation period; null without memory.
 Complex** MakeModulation(int bands, int hop, float sinSign);
 void FreeModulation(Complex** tables, int hop);
+
+// sums[i] += cells[i] x p[i] for the n cells of a span of the circle.
+void AddProducts(float* sums, const CVXCircularBuffer::Runs& cells, const float* p, int n);
+
+// Hops whose band values a bank moves through the rings together: a ring
+// operation costs an interlocked add or subtract whatever it moves.
+constexpr int kStagedHops = 16;
 
 // Quarter-bin shift of FFT input m.
 float QuarterBinAngle(int m, int bands);
@@ -106,11 +118,21 @@ class CVXAnalysisBank {
 
  private:
   bool Built() const { return history != nullptr; }
+  // One hop from the history into the stage; Publish moves the staged hops
+  // into the band rings.
+  void StageHop();
+  void Publish();
 
   CVXCircularBuffer* history = nullptr;
   CVXRingBuffer** bandRings = nullptr;
   Complex* fftBuffer = nullptr;
-  Complex* polyphaseSums = nullptr;
+  // The real sums of the M phases, then their imaginary sums.
+  float* polyphaseSums = nullptr;
+  // One hop's band values on their way to the rings.
+  float* bandValues = nullptr;
+  // Up to kStagedHops values of each band not yet in its ring, band by band.
+  float* stage = nullptr;
+  int32_t staged = 0;
   Complex* preTwiddle = nullptr;
   Complex** modulation = nullptr;
   float* protoIm = nullptr;

@@ -35,6 +35,27 @@ class CVXCircularBuffer {
   void SaveMark() { mark = cursor; }
   void RestoreMark() { cursor = mark; }
 
+  // The n cells from `offset` past the cursor (offset + n <= Count()) as two
+  // runs, `first` of firstCount cells and then `second` of the rest, so that
+  // loops over them need no wrap test per cell.
+  struct Runs {
+    float* first;
+    int firstCount;
+    float* second;
+  };
+  Runs Span(int offset, int n) {
+    const int start = static_cast<int>(cursor - base) + offset;
+    if (start >= count) {
+      return Runs{base + (start - count), n, base};
+    }
+    return Runs{base + start, n < count - start ? n : count - start, base};
+  }
+  // Moves the cursor s cells on, 0 <= s <= Count().
+  void Step(int s) {
+    const int index = static_cast<int>(cursor - base) + s;
+    cursor = base + (index < count ? index : index - count);
+  }
+
  private:
   int32_t count = 0;
   float* base = nullptr;

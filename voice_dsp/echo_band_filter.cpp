@@ -1,10 +1,13 @@
 #include "echo_band_filter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr int kPrimeLength = 205;
+// Samples of one pass over the rings.
+constexpr int kRunLength = 64;
 // 0.0045 one float step above its nearest float.
 constexpr float kStepConstant = 0.0045000003f;
 
@@ -71,22 +74,62 @@ void CVXEchoBandFilter::ForEachTap(F f) const {
 }
 
 void CVXEchoBandFilter::Process() {
-  for (;;) {
-    if (priming != 0) {
-      if (Prime() == 0) {
-        return;
-      }
-    } else {
-      if (!rings.mic->Pop(d) || !rings.ref->Pop(x)) {
-        return;
-      }
-      refDelayLine.DelayWrite(x);
-      rings.activity->Pop(farActive);
-    }
-    if (!Filter()) {
-      return;
-    }
+  if (priming != 0 && (Prime() == 0 || !Filter())) {
+    return;
   }
+  while (FilterRun()) {
+  }
+}
+
+bool CVXEchoBandFilter::FilterRun() {
+  // A run takes its samples from each ring and gives its results to each
+  // with one count change, as a sample at a time would have left them.
+  float dRun[kRunLength];
+  float xRun[kRunLength];
+  int16_t activeRun[kRunLength];
+  float errorRun[kRunLength];
+  int16_t talkRun[kRunLength];
+  float targetRun[kRunLength];
+  const int waiting = std::min(rings.mic->Count(), rings.ref->Count());
+  if (waiting == 0) {
+    // A microphone sample whose reference has not come is taken and lost.
+    rings.mic->Pop(d);
+    return false;
+  }
+  // The sample that meets a full error ring is the last one taken.
+  const int errorRoom = rings.error->capacity - rings.error->Count();
+  const int n = std::min({waiting, kRunLength, errorRoom + 1});
+  rings.mic->PopSome(dRun, n);
+  rings.ref->PopSome(xRun, n);
+  const int flags = rings.activity->PopSome(activeRun, n);
+  // While the coefficients hold from one sample to the next, the next
+  // sample's sum runs beside this one's, each in its own order.
+  int pairedAt = -1;
+  float pairedY = 0.0f;
+  for (int j = 0; j < n; ++j) {
+    d = dRun[j];
+    x = xRun[j];
+    refDelayLine.DelayWrite(x);
+    if (j < flags) {
+      farActive = activeRun[j];
+    }
+    const bool leaked = Leak();
+    float y;
+    if (j == pairedAt && !leaked) {
+      y = pairedY;
+    } else if (j + 1 < n && !AdaptsCoefficients()) {
+      y = ConvolvePair(xRun[j + 1], &pairedY);
+      pairedAt = j + 1;
+    } else {
+      y = Convolve();
+    }
+    Cancel(y);
+    errorRun[j] = e;
+    Emit(&talkRun[j], &targetRun[j]);
+  }
+  rings.talkFlag->PushSome(talkRun, n);
+  rings.target->PushSome(targetRun, n);
+  return rings.error->PushSome(errorRun, n) == n;
 }
 
 int CVXEchoBandFilter::Prime() {
@@ -137,14 +180,30 @@ int CVXEchoBandFilter::Prime() {
 }
 
 bool CVXEchoBandFilter::Filter() {
-  float* h = coefficients.base;
+  Leak();
+  Cancel(Convolve());
+  int16_t talk = 0;
+  float target = 0.0f;
+  Emit(&talk, &target);
+  rings.talkFlag->Push(talk);
+  rings.target->Push(target);
+  return rings.error->Push(e);
+}
+
+bool CVXEchoBandFilter::Leak() {
   // Leak while the filter makes the error worse than the microphone.
-  if (farActive != 0 && errSlow > 1.2f * micSlow) {
-    for (int i = 0; i < taps; ++i) {
-      h[i] = h[i] * 0.97f;
-    }
+  if (farActive == 0 || !(errSlow > 1.2f * micSlow)) {
+    return false;
   }
-  e = d - Convolve();
+  float* h = coefficients.base;
+  for (int i = 0; i < taps; ++i) {
+    h[i] = h[i] * 0.97f;
+  }
+  return true;
+}
+
+void CVXEchoBandFilter::Cancel(float y) {
+  e = d - y;
   if (errLevel < kMinErrLevel) {
     errLevel = kMinErrLevel;
   }
@@ -153,8 +212,6 @@ bool CVXEchoBandFilter::Filter() {
   Adapt();
   TrackLevels();
   TrackFloors();
-  Emit();
-  return rings.error->Push(e);
 }
 
 float CVXEchoBandFilter::Convolve() {
@@ -163,6 +220,26 @@ float CVXEchoBandFilter::Convolve() {
   ForEachTap([&](int i, float xi) { y += h[i] * xi; });
   return y;
 }
+
+float CVXEchoBandFilter::ConvolvePair(float next, float* nextY) const {
+  // The next sample's sum starts with its newest sample; each sample of the
+  // line then meets the following tap.
+  const float* h = coefficients.base;
+  float y = 0.0f;
+  float y1 = 0.0f;
+  y1 += h[0] * next;
+  const int last = taps - 1;
+  ForEachTap([&](int i, float xi) {
+    y += h[i] * xi;
+    if (i < last) {
+      y1 += h[i + 1] * xi;
+    }
+  });
+  *nextY = y1;
+  return y;
+}
+
+bool CVXEchoBandFilter::AdaptsCoefficients() const { return farActive != 0 && alternate != 0; }
 
 void CVXEchoBandFilter::Adapt() {
   float* u = update.base;
@@ -278,12 +355,12 @@ void CVXEchoBandFilter::TrackFloors() {
   }
 }
 
-void CVXEchoBandFilter::Emit() {
+void CVXEchoBandFilter::Emit(int16_t* talk, float* target) const {
   const bool quiet = gainSmooth * errLevel / micLevel < 0.4f || 2.0f * noise > errLevel;
-  rings.talkFlag->Push(quiet ? 0 : 1);
+  *talk = quiet ? 0 : 1;
   float share = noise / errLevel;
   if (share > 1.0f) {
     share = 1.0f;
   }
-  rings.target->Push(share * share * share * share);
+  *target = share * share * share * share;
 }

@@ -79,13 +79,28 @@ class CVXEchoBandFilter {
   EchoBandRings rings;
 
  private:
-  // Steps 2 to 8 on the current d and x; false when the error ring is full.
+  // Filters the samples waiting in the microphone and reference rings, a run
+  // at a time; false once a ring ran dry or the error ring is full.
+  bool FilterRun();
+  // Cancel and Emit on the current d and x, results queued one by one;
+  // false when the error ring is full.
   bool Filter();
+  // Scales the coefficients down while the filter makes matters worse; true
+  // when it did.
+  bool Leak();
+  // The steps from the echo estimate y to the residual gain: sets e.
+  void Cancel(float y);
   float Convolve();
+  // Convolve of now and, with `next` written, of the next sample, the
+  // coefficients as they are.
+  float ConvolvePair(float next, float* nextY) const;
+  // True when Adapt changes the coefficients this sample.
+  bool AdaptsCoefficients() const;
   void Adapt();
   void TrackLevels();
   void TrackFloors();
-  void Emit();
+  // The double-talk flag and the gain target of the current sample.
+  void Emit(int16_t* talk, float* target) const;
 
   // Calls f(i, x[n - i]) for i = 0 .. taps-1, newest reference sample first.
   template <typename F>

@@ -138,10 +138,20 @@ bool CVXEchoChannel::Put(CVXRingBuffer* ring, float v) {
 }
 
 void CVXEchoChannel::PutAll(CVXRingBuffer* ring, const float* x, int count) {
-  for (int i = 0; i < count; ++i) {
+  int i = 0;
+  while (i < count) {
+    // The samples below the ring's limit go in as one run; the one that
+    // meets the limit takes Put's growth.
+    if (x != nullptr) {
+      i += ring->PushSome(x + i, std::min(count - i, LimitOf(ring).load() - ring->Count()));
+      if (i == count) {
+        return;
+      }
+    }
     if (!Put(ring, x != nullptr ? x[i] : 0.0f)) {
       return;
     }
+    ++i;
   }
 }
 
@@ -191,11 +201,7 @@ void CVXEchoChannel::PushNearEnd(const float* mic, int count) {
   if (i < count) {
     HandOutToWorker();
   }
-  for (; i < count; ++i) {
-    if (!Put(nearRing, mic[i])) {
-      break;
-    }
-  }
+  PutAll(nearRing, mic + i, count - i);
   vxrt::EventSet(wakeEvent);
 }
 
@@ -246,6 +252,15 @@ void CVXEchoChannel::PushFarEnd(const float* far, int count) {
     }
   }
   farCount.store(farAt, std::memory_order_release);
+  if (overflow.load() == 0) {
+    // The samples that neither ring's limit stops go in as one run to each.
+    const int run = std::min({count - i, refLimit.load() - refRing->Count(), playLimit.load() - playRing->Count()});
+    if (run > 0) {
+      refRing->PushSome(far + i, run);
+      playRing->PushSome(far + i, run);
+      i += run;
+    }
+  }
   for (; i < count; ++i) {
     if (overflow.load() == 0) {
       Put(refRing, far[i]);
@@ -313,34 +328,26 @@ int CVXEchoChannel::PullNearEnd(float* out, int count) {
     return 0;
   }
   const bool fading = calibrating.load(std::memory_order_acquire) == 0;
-  int i = 0;
-  float v = 0.0f;
-  for (; i < count && outRing->Pop(v); ++i) {
-    if (fadeIn != 0 && fading) {
-      fadeCountdown -= 1;
-      v = v * fadeGain;
-      if (fadeCountdown <= 0) {
-        fadeGain = 1.0f - (1.0f - fadeGain) * kFadeRetain;
-        if (fadeGain > kFadeDone) {
-          fadeIn = 0;
-        }
-        fadeCountdown = rate / 1000;
+  const int n = outRing->PopSome(out, count);
+  for (int i = 0; i < n && fadeIn != 0 && fading; ++i) {
+    fadeCountdown -= 1;
+    out[i] = out[i] * fadeGain;
+    if (fadeCountdown <= 0) {
+      fadeGain = 1.0f - (1.0f - fadeGain) * kFadeRetain;
+      if (fadeGain > kFadeDone) {
+        fadeIn = 0;
       }
+      fadeCountdown = rate / 1000;
     }
-    out[i] = v;
   }
-  return i;
+  return n;
 }
 
 int CVXEchoChannel::PullFarEnd(float* out, int count) {
   if (started.load(std::memory_order_acquire) == 0) {
     return 0;
   }
-  int i = 0;
-  while (i < count && playRing->Pop(out[i])) {
-    ++i;
-  }
-  return i;
+  return playRing->PopSome(out, count);
 }
 
 int CVXEchoChannel::WorkerStep() {
@@ -354,11 +361,12 @@ int CVXEchoChannel::WorkerStep() {
   }
   cpuMeter.audioMs += n * 1000 / rate;
   cpuMeter.blockStart = cpuMeter.Counter();
-  for (int i = 0; i < n; ++i) {
-    float v = 0.0f;
-    nearRing->Pop(v);
-    micWork[i] = micHighPass != nullptr ? micHighPass->Process(v) : v;
-    refRing->Pop(refWork[i]);
+  nearRing->PopSome(micWork, n);
+  refRing->PopSome(refWork, n);
+  if (micHighPass != nullptr) {
+    for (int i = 0; i < n; ++i) {
+      micWork[i] = micHighPass->Process(micWork[i]);
+    }
   }
   int m = n;
   const float* result = micWork;

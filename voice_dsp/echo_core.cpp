@@ -1,5 +1,6 @@
 #include "echo_core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -92,6 +93,7 @@ bool CVXEchoCore::BuildBands() {
   outputSynthesis.suppression = 0;
   postFilter = new (std::nothrow) CVXEchoPostFilter(bands, talkFlagRings, targetRings, errorRings, outputRings);
   synthWork = static_cast<float*>(AllocRtMemory(hop * kFlagRingSize * static_cast<int>(sizeof(float))));
+  refHops = static_cast<float*>(AllocRtMemory(refBandRings[0]->capacity * static_cast<int>(sizeof(float))));
   carryRing.Resize(kCarrySize, 0);
   windowLength = 1000;
   windowCount = 0;
@@ -100,7 +102,7 @@ bool CVXEchoCore::BuildBands() {
     complete = complete && watchBands[j] < bands;
   }
   return complete && postFilter != nullptr && postFilter->gains != nullptr && synthWork != nullptr &&
-         carryRing.capacity > 0 && flagRing.capacity > 0;
+         refHops != nullptr && carryRing.capacity > 0 && flagRing.capacity > 0;
 }
 
 CVXEchoCore::~CVXEchoCore() {
@@ -116,6 +118,7 @@ CVXEchoCore::~CVXEchoCore() {
   }
   delete postFilter;
   FreeRtMemory(synthWork);
+  FreeRtMemory(refHops);
 }
 
 void CVXEchoCore::SetDelay(int delay) {
@@ -167,13 +170,13 @@ int CVXEchoCore::ProcessFrames(float* mic, float* ref, int n, float* out, int ro
 }
 
 void CVXEchoCore::DelayReference() {
+  // Band by band, so that each ring changes its count once.
   const int hops = refBandRings[0]->Count();
-  for (int h = 0; h < hops; ++h) {
-    for (int b = 0; b < bands; ++b) {
-      float v = 0.0f;
-      refBandRings[b]->Pop(v);
-      delayedRefRings[b]->Push(v);
-    }
+  for (int b = 0; b < bands; ++b) {
+    // A band behind band 0 gives zeros for the hops it lacks.
+    const int taken = refBandRings[b]->PopSome(refHops, hops);
+    std::fill(refHops + taken, refHops + hops, 0.0f);
+    delayedRefRings[b]->PushSome(refHops, hops);
   }
 }
 

@@ -53,6 +53,8 @@ class CVXEchoCore {
   int32_t delayFrames = 0;
   int32_t rate = 0;
   float* synthWork = nullptr;
+  // One band's reference hops on their way to its delay ring.
+  float* refHops = nullptr;
   float outputScale = 1.0f;
   CVXRingBuffer carryRing;
   CVXShortRing flagRing;

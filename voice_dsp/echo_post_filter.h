@@ -33,4 +33,8 @@ class CVXEchoPostFilter {
   // Takes one flag from every band; false when a ring ran dry. *quiet counts
   // the bands 2 to 15 without double talk.
   bool TakeFlags(int* quiet);
+  // Hops for which every flag, target and band ring holds an entry.
+  int HeldHops() const;
+  // n of those hops; *target and *v end as the hop-by-hop loop leaves them.
+  void Run(int n, float* target, float* v);
 };

@@ -45,6 +45,38 @@ class CVXSpscRing {
     return true;
   }
 
+  // Producer: Push of x[0] .. x[n-1] in turn, counted by one interlocked add;
+  // the entries stored, the rest having met a full ring.
+  int PushSome(const T* x, int n) {
+    const int room = capacity - count.load();
+    const int taken = n < room ? n : room;
+    if (taken <= 0) {
+      return 0;
+    }
+    for (int i = 0; i < taken; ++i) {
+      *write = x[i];
+      write = Advance(write);
+    }
+    count.fetch_add(taken);
+    return taken;
+  }
+
+  // Consumer: Pop into x[0] .. x[n-1] in turn, uncounted by one interlocked
+  // subtraction; the entries taken, x past them left as it was.
+  int PopSome(T* x, int n) {
+    const int held = count.load();
+    const int taken = n < held ? n : held;
+    if (taken <= 0) {
+      return 0;
+    }
+    for (int i = 0; i < taken; ++i) {
+      x[i] = *read;
+      read = Advance(read);
+    }
+    count.fetch_sub(taken);
+    return taken;
+  }
+
   // Consumer: drops the oldest entry, if any.
   void Skip() {
     if (count.load() == 0) {

@@ -40,6 +40,13 @@ class CVXSynthesisBank {
 
  private:
   bool Built() const { return accumulator != nullptr; }
+  // Overlap-add of one block of M cells: cells += p x t, or cells -= p x t.
+  void AddBlock(const CVXCircularBuffer::Runs& cells, const float* p, const float* t) const;
+  void SubtractBlock(const CVXCircularBuffer::Runs& cells, const float* p, const float* t) const;
+  void Emit(float* out);
+  void Unstage(int hops);
+  // One hop from bandValues into D samples at out.
+  void SynthesizeHop(float* out);
 
   float* protoIm = nullptr;
   float* protoRe = nullptr;
@@ -47,7 +54,12 @@ class CVXSynthesisBank {
   Complex* postTwiddle = nullptr;
   Complex* ifftIn = nullptr;
   Complex* ifftOut = nullptr;
-  Complex* twiddled = nullptr;
+  // The real parts of one hop's twiddled values, then their imaginary parts.
+  float* twiddled = nullptr;
+  // One hop's band values as they leave the rings.
+  float* bandValues = nullptr;
+  // Up to kStagedHops values of each band taken from its ring, band by band.
+  float* stage = nullptr;
   CVXRingBuffer** bandRings = nullptr;
   CVXCircularBuffer* accumulator = nullptr;
   int32_t halfLength = 0;

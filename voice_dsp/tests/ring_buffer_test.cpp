@@ -142,4 +142,47 @@ TEST(RingBuffer, RestoreReturnsTheRingToItsSavedState) {
   ExpectPops(ring, 10, 20);
 }
 
+TEST(RingBuffer, PushSomeStoresWhatFitsInOrderAcrossTheWrap) {
+  CVXRingBuffer ring(4);  // 8 slots
+  PushRange(ring, 0, 5);
+  ExpectPops(ring, 0, 5);
+  // Five slots from the wrap point on hold 10 .. 14; 15 .. 17 meet a full ring.
+  PushRange(ring, 5, 8);
+  const float x[] = {10, 11, 12, 13, 14, 15, 16, 17};
+  EXPECT_EQ(ring.PushSome(x, 8), 5);
+  EXPECT_EQ(ring.Count(), 8);
+  EXPECT_EQ(ring.PushSome(x, 1), 0);
+  ExpectPops(ring, 5, 8);
+  ExpectPops(ring, 10, 15);
+  EXPECT_EQ(ring.Count(), 0);
+}
+
+TEST(RingBuffer, PopSomeTakesWhatIsHeldAndLeavesTheRestOfTheBuffer) {
+  CVXRingBuffer ring(4);  // 8 slots
+  PushRange(ring, 0, 6);
+  ExpectPops(ring, 0, 6);
+  PushRange(ring, 6, 11);  // across the wrap point
+  float x[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  EXPECT_EQ(ring.PopSome(x, 3), 3);
+  EXPECT_EQ(ring.PopSome(x + 3, 8), 2);
+  const float expected[8] = {6, 7, 8, 9, 10, -1, -1, -1};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(x[i], expected[i]) << i;
+  }
+  EXPECT_EQ(ring.Count(), 0);
+  EXPECT_EQ(ring.PopSome(x, 8), 0);
+  EXPECT_EQ(x[0], 6.0f);
+  PushRange(ring, 20, 21);
+  ExpectPops(ring, 20, 21);
+}
+
+TEST(RingBuffer, RingWithoutSlotsTakesAndGivesNoGroup) {
+  CVXRingBuffer ring;
+  float x[2] = {1.0f, 2.0f};
+  EXPECT_EQ(ring.PushSome(x, 2), 0);
+  EXPECT_EQ(ring.PopSome(x, 2), 0);
+  EXPECT_EQ(x[0], 1.0f);
+  EXPECT_EQ(ring.Count(), 0);
+}
+
 }  // namespace

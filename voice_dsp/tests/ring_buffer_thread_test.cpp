@@ -2,6 +2,7 @@
 // the full and the empty ring again and again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "emulated_x86.h"
@@ -46,6 +47,39 @@ TEST(RingBufferThreads, EverySampleArrivesOnceAndInOrder) {
   EXPECT_EQ(shortTakes, 0);
   float x = -1.0f;
   EXPECT_FALSE(ring.Pop(x));
+  EXPECT_EQ(ring.Count(), 0);
+}
+
+TEST(RingBufferThreads, GroupsArriveOnceAndInOrder) {
+  VX_SKIP_UNDER_X86_EMULATION();
+  CVXRingBuffer ring(12);  // 16 slots
+  std::thread producer([&ring] {
+    float group[5];
+    for (int i = 0; i < kSamples;) {
+      const int n = std::min(5, kSamples - i);
+      for (int k = 0; k < n; ++k) {
+        group[k] = static_cast<float>(i + k);
+      }
+      const int stored = ring.PushSome(group, n);
+      if (stored == 0) {
+        std::this_thread::yield();
+      }
+      i += stored;
+    }
+  });
+  int expected = 0;
+  float taken[7];
+  while (expected < kSamples) {
+    const int n = ring.PopSome(taken, 7);
+    for (int k = 0; k < n; ++k) {
+      ASSERT_EQ(taken[k], static_cast<float>(expected)) << "lost, duplicated or reordered";
+      ++expected;
+    }
+    if (n == 0) {
+      std::this_thread::yield();
+    }
+  }
+  producer.join();
   EXPECT_EQ(ring.Count(), 0);
 }
 
