@@ -1,6 +1,7 @@
 // Radix-2 decimation-in-time FFT with real-input forward and real-output
-// inverse forms. Twiddles come from a half-angle recurrence, so every result
-// is fixed by the order of the single-precision operations below.
+// inverse forms. Twiddles come from a half-angle recurrence, run once by
+// Setup, so every result is fixed by the order of the single-precision
+// operations in fft.cpp.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,8 @@ class CVXFft {
   virtual ~CVXFft();
 
   // True for kind 1 or 2 with a power-of-two n; the fields are stored either
-  // way. Kind 2 gets its work buffer only when the setup is valid.
+  // way. Kind 2 gets its work buffer only when the setup is valid; both kinds
+  // get their tables then, without which the transforms do nothing.
   bool Setup(int kind, int n);
 
   // forward 1: unscaled e^-i transform; forward 0: e^+i transform scaled by
@@ -37,10 +39,19 @@ class CVXFft {
 
  private:
   void ReleaseWork();
+  float* Twiddles(int forward) const;
+  float* Split() const;
+  bool Ready() const;
+  // The butterfly stages on the split values, in bit-reversed order.
+  void Stages(int forward);
 
   int32_t kind = 0;
   int32_t size = 0;
   int32_t log2Size = -1;
   int32_t bins = 0;
   Complex* work = nullptr;
+  // The twiddles of both directions and the values in transform, real and
+  // imaginary parts apart so that the butterflies proceed together.
+  float* tables = nullptr;
+  int32_t* reversal = nullptr;  // the bit reversal of each index
 };

@@ -22,4 +22,11 @@ float SpeechPresence(float q, float xi, float v);
 // the exponential integral from a nine-term series up to v = 4.
 float GainUnderPresence(float xi, float v);
 
+// GainUnderPresence in two steps, so that the series of several bins can run
+// side by side: the series at each of kSeriesBlock values of v, then the gain
+// from one of them.
+constexpr int kSeriesBlock = 8;
+void ExpIntegralSeries(const float* v, double* series);
+float GainFromSeries(float xi, float v, double series);
+
 }  // namespace vxnoise

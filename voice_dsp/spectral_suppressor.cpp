@@ -1,5 +1,6 @@
 #include "spectral_suppressor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <cstring>
@@ -204,9 +205,13 @@ int CVXSpectralSuppressor::Process(float* in, int count, float* out, int outCoun
       std::memmove(frame, frame + hop, sizeof(float) * static_cast<size_t>(overlapLength));
       frameWrite = frameEnd - hop;
     }
-    for (; inPos < count && frameWrite != frameEnd; inPos += stride) {
-      *frameWrite++ = in[inPos];
+    // As many samples as the frame has room for, or as remain.
+    const int take = std::min(static_cast<int>(frameEnd - frameWrite), SamplesFrom(inPos, count));
+    for (int i = 0; i < take; ++i) {
+      frameWrite[i] = in[inPos + i * stride];
     }
+    frameWrite += take;
+    inPos += take * stride;
     if (frameWrite != frameEnd) {
       break;
     }
@@ -233,11 +238,16 @@ void CVXSpectralSuppressor::ProcessFrame() {
 }
 
 void CVXSpectralSuppressor::EmitHop(float* out, int& outPos, int outCount) {
-  int i = 0;
-  for (; i < hop && outPos < outCount; ++i, outPos += stride) {
-    out[outPos] = overlap[i];
+  const int direct = std::min(hop, SamplesFrom(outPos, outCount));
+  for (int i = 0; i < direct; ++i) {
+    out[outPos + i * stride] = overlap[i];
   }
-  for (; i < hop; ++i) {
+  outPos += direct * stride;
+  for (int i = direct; i < hop; ++i) {
     outputRing.Push(overlap[i]);  // dropped when the ring is full
   }
+}
+
+int CVXSpectralSuppressor::SamplesFrom(int position, int count) const {
+  return position < count ? (count - position + stride - 1) / stride : 0;
 }

@@ -51,17 +51,23 @@ class CVXSpectralSuppressor {
   void BuildKernels();
   void ProcessFrame();
   void EmitHop(float* out, int& outPos, int outCount);
+  // This channel's samples at position, position + stride, .. below count.
+  int SamplesFrom(int position, int count) const;
 
   // The per-frame estimator (spectral_noise_estimate.cpp): `spectrum` in,
   // `gain` and `gainedSpectrum` out.
   void EstimateNoiseAndGain();
   void UpdateSnr();
   void TrackMinima();
+  void SmoothSpeechFree();
   void UpdateNoise();
+  void UpdateNoiseAverages();
   void RestartSubWindow();
   float FrameLikelihood();
   void AverageSnr();
+  void GlobalAverage();
   void ComputeGains(float frameLikelihood);
+  void ComputeMinGains();
 
   Complex* gainedSpectrum = nullptr;
   Complex* spectrum = nullptr;
