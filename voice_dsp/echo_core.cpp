@@ -1,6 +1,5 @@
 #include "echo_core.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -174,8 +173,7 @@ void CVXEchoCore::DelayReference() {
   const int hops = refBandRings[0]->Count();
   for (int b = 0; b < bands; ++b) {
     // A band behind band 0 gives zeros for the hops it lacks.
-    const int taken = refBandRings[b]->PopSome(refHops, hops);
-    std::fill(refHops + taken, refHops + hops, 0.0f);
+    refBandRings[b]->PopPadded(refHops, hops);
     delayedRefRings[b]->PushSome(refHops, hops);
   }
 }

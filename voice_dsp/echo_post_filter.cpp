@@ -14,6 +14,12 @@ constexpr int kQuietMajority = 10;
 constexpr int kRunLength = 64;
 constexpr int kBandRingSlots = 1 << 16;
 
+// A band's gain after one hop: toward its target while the voters are
+// quiet, back toward 1 otherwise.
+float NextGain(float gain, bool follow, float target) {
+  return follow ? 0.995f * gain + 0.005f * target : 0.5f * gain + 0.5f;
+}
+
 }  // namespace
 
 CVXEchoPostFilter::CVXEchoPostFilter(int bandCount, CVXShortRing** flags, CVXRingBuffer** targets, CVXRingBuffer** in,
@@ -68,7 +74,7 @@ void CVXEchoPostFilter::Process() {
     const bool follow = quiet > kQuietMajority;
     for (int b = 0; b < bands; ++b) {
       targetRings[b]->Pop(target);
-      gains[b] = follow ? 0.995f * gains[b] + 0.005f * target : 0.5f * gains[b] + 0.5f;
+      gains[b] = NextGain(gains[b], follow, target);
     }
     for (int b = 0; b < bands; ++b) {
       inRings[b]->Pop(v);
@@ -99,7 +105,7 @@ void CVXEchoPostFilter::Run(int n, float* target, float* v) {
     *v = samples[n - 1];
     float gain = gains[b];
     for (int h = 0; h < n; ++h) {
-      gain = quiet[h] > kQuietMajority ? 0.995f * gain + 0.005f * targets[h] : 0.5f * gain + 0.5f;
+      gain = NextGain(gain, quiet[h] > kQuietMajority, targets[h]);
       samples[h] = enabled != 0 ? samples[h] * gain : samples[h];
     }
     gains[b] = gain;

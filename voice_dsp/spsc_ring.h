@@ -77,6 +77,13 @@ class CVXSpscRing {
     return taken;
   }
 
+  // Consumer: PopSome into all n entries of x, T() where the ring ran dry.
+  void PopPadded(T* x, int n) {
+    for (int i = PopSome(x, n); i < n; ++i) {
+      x[i] = T();
+    }
+  }
+
   // Consumer: drops the oldest entry, if any.
   void Skip() {
     if (count.load() == 0) {

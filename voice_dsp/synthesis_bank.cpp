@@ -80,9 +80,7 @@ void CVXSynthesisBank::Synthesize(float* out, int* produced) {
 // runs dry gets zeros, as a failed pop leaves its value 0.
 void CVXSynthesisBank::Unstage(int hops) {
   for (int k = 0; k < bands; ++k) {
-    float* values = stage + k * vxbank::kStagedHops;
-    const int taken = bandRings[k]->PopSome(values, hops);
-    std::fill(values + taken, values + hops, 0.0f);
+    bandRings[k]->PopPadded(stage + k * vxbank::kStagedHops, hops);
   }
 }
 

@@ -176,6 +176,18 @@ TEST(RingBuffer, PopSomeTakesWhatIsHeldAndLeavesTheRestOfTheBuffer) {
   ExpectPops(ring, 20, 21);
 }
 
+TEST(RingBuffer, PopPaddedFillsWhatTheRingLackedWithZeros) {
+  CVXRingBuffer ring(4);
+  PushRange(ring, 1, 3);
+  float x[5] = {-1, -1, -1, -1, -1};
+  ring.PopPadded(x, 4);
+  const float expected[5] = {1, 2, 0, 0, -1};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(x[i], expected[i]) << i;
+  }
+  EXPECT_EQ(ring.Count(), 0);
+}
+
 TEST(RingBuffer, RingWithoutSlotsTakesAndGivesNoGroup) {
   CVXRingBuffer ring;
   float x[2] = {1.0f, 2.0f};
