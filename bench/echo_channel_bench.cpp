@@ -11,6 +11,7 @@
 
 #include "echo_channel.h"
 #include "echo_scene.h"
+#include "laptop_call.h"
 #include "manual_echo_threads.h"
 #include "voice_scene.h"
 
@@ -58,7 +59,7 @@ struct Scene {
   explicit Scene(int rate)
       : far(vxscene::SpeechLikeFarEnd(rate, kPeriods * rate / 100, 3000.0, 5)), mic(far.size()) {
     const std::vector<float> near = vxscene::MakeNoisySpeech(rate, static_cast<int>(far.size()), 1500.0, 40.0, 7).mix;
-    vxscene::EchoLoop loop(vxscene::RoomEchoPath(rate, rate / 500, 0.7, 60.0, 30.0, 41));
+    vxscene::EchoLoop loop(vxscene::LaptopEchoPath(rate));
     Rig rehearsal(rate);
     const int block = rehearsal.block;
     std::vector<float> played(static_cast<size_t>(block));
