@@ -272,7 +272,9 @@ void VX_STDCALL CVXAudioAPOLFX::OnSettingsChanged(int changeCode, int value, voi
       break;
     case CaptureChangeCode::Wavecalm:
       if (value != self->wavecalm && (f & CaptureFeature::Wavecalm)) {
-        if (value != 0 && !self->farEnd.Running()) self->StartFarEndThread();
+        // Without its far end echo cancellation stays off, and a later "on"
+        // report tries again.
+        if (value != 0 && !self->farEnd.Running() && !self->StartFarEndThread()) break;
         self->wavecalm = value;
         self->SetEngineFeature(EngineFeature::Wavecalm, value);
         // Switching off leaves the thread and the channels, merely inactive.
@@ -321,7 +323,7 @@ HRESULT CVXAudioAPOLFX::ValidateAndCacheConnectionInfo(UINT32, APO_CONNECTION_DE
     engine.nearChannelsRequest = channels;
   }
   farEnd.Stop();
-  if (wavecalm != 0) StartFarEndThread();
+  if (wavecalm != 0 && supported) StartFarEndThread();
   return S_OK;
 }
 
@@ -329,14 +331,19 @@ void CVXAudioAPOLFX::LoadEchoDelays(int* left, int* right) {
   LoadStoredEchoDelays(EndpointInstanceId(endpointStore), left, right);
 }
 
-void CVXAudioAPOLFX::StartFarEndThread() {
+bool CVXAudioAPOLFX::StartFarEndThread() {
+  // A stream copied through serves no far end: its echo channels would
+  // calibrate for ever. The next supported lock starts the thread.
+  if (formatSupported == 0) return true;
   CVXFarEndPipeServer::Session session;
   session.engine = &engine;
   session.dumps = &dumps;
   session.sampleRate = sampleRate;
   session.listenOnly = ListenOnly();
   LoadEchoDelays(&session.echoDelayLeft, &session.echoDelayRight);
-  if (!farEnd.Start(session)) wavecalm = 0;
+  if (farEnd.Start(session)) return true;
+  wavecalm = 0;
+  return false;
 }
 
 CVXAudioAPOLFX::State CVXAudioAPOLFX::GetState() const {

@@ -67,7 +67,9 @@ class CVXAudioAPOLFX : public CBaseAudioProcessingObject,
   STDMETHODIMP GetVersion(UINT32* pVersion) override;
 
   static void VX_STDCALL OnSettingsChanged(int changeCode, int value, void* user);
-  void StartFarEndThread();
+  // False when the pipe or the thread cannot be made: echo cancellation is
+  // then switched off. True also when no processed format is locked yet.
+  bool StartFarEndThread();
   void LoadEchoDelays(int* left, int* right);
   void ReportCpuUsage(BOOL changed);
 

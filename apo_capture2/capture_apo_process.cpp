@@ -28,8 +28,15 @@ void STDMETHODCALLTYPE CVXAudioAPOLFX::APOProcess(UINT32, APO_CONNECTION_PROPERT
   }
   if (in->u32BufferFlags != BUFFER_VALID || out == nullptr) return;
 
-  const UINT32 frames = in->u32ValidFrameCount;
   const UINT32 perFrame = m_u32SamplesPerFrame;
+  if (perFrame == 0) {
+    // Called before the first lock: no format to count samples in, so the
+    // output holds nothing.
+    out->u32ValidFrameCount = 0;
+    out->u32BufferFlags = BUFFER_INVALID;
+    return;
+  }
+  const UINT32 frames = in->u32ValidFrameCount;
   const int count = static_cast<int>(frames * perFrame);
   auto* input = reinterpret_cast<float*>(in->pBuffer);
   auto* output = reinterpret_cast<float*>(out->pBuffer);

@@ -55,7 +55,8 @@ CVXCaptureDumps::~CVXCaptureDumps() {
 }
 
 void CVXCaptureDumps::OpenDumpFiles() {
-  for (const DumpFile& f : kDumpFiles) Close(this->*f.member);
+  if (opened) return;
+  opened = true;
   wchar_t folder[kDumpPathChars];
   if (!ReadSaveAudioPath(folder)) return;
   const size_t folderChars = std::wcslen(folder);

@@ -29,8 +29,8 @@ class CVXCaptureDumps {
   CVXCaptureDumps& operator=(const CVXCaptureDumps&) = delete;
 
   // Creates the eight files in the configured folder (truncating old ones);
-  // a file whose full name would not fit is skipped. Files already open are
-  // closed first.
+  // a file whose full name would not fit is skipped. Only the first call
+  // acts: the far-end and real-time threads may be writing by a later one.
   void OpenDumpFiles();
   // Appends `bytes` to a stream file when it is open.
   static void Append(HANDLE file, const void* data, size_t bytes);
@@ -51,4 +51,6 @@ class CVXCaptureDumps {
 
  private:
   static void Close(HANDLE& file);
+
+  bool opened = false;
 };

@@ -181,6 +181,11 @@ bool CVXFarEndPipeServer::ServeClient() {
 
 bool CVXFarEndPipeServer::AnswerBlock(float* block, DWORD bytes, bool accepted) {
   if (!FarEndBlockValid(bytes)) return false;
+  // Strict alternation: bytes still waiting are the rest of a block longer
+  // than the pipe's buffer, or a client that does not wait for its answer.
+  // Either is dropped before any of its samples is used. A listening client
+  // waits for nothing, so its next block may already be there.
+  if (!session.listenOnly && !BlockWasWhole()) return false;
   const int count = static_cast<int>(bytes / sizeof(float));
   DWORD reply = bytes;
   if (accepted && farEndRunning.load() != 0) {
@@ -197,9 +202,6 @@ bool CVXFarEndPipeServer::AnswerBlock(float* block, DWORD bytes, bool accepted) 
   } else if (session.listenOnly) {
     return true;
   }
-  // Strict alternation: bytes still waiting are the rest of a block longer
-  // than the pipe's buffer, or a client that does not wait for its answer.
-  if (!BlockWasWhole()) return false;
   if (Write(block, reply) != Io::Done) return false;
   blocksAnswered.fetch_add(1);
   return true;

@@ -38,6 +38,7 @@ class CVXSpectralSuppressor {
   int FftSize() const { return fftSize; }
   int Hop() const { return hop; }
   int Bins() const { return bins; }
+  int LevelDb() const { return levelDb; }
 
  private:
   friend struct SpectralSuppressorPeer;

@@ -11,6 +11,7 @@
 
 #include "apo_ctrl_key.h"
 #include "capture_apo_fixture.h"
+#include "far_end_pipe_server.h"
 #include "far_end_test_client.h"
 #include "fx_property_keys.h"
 #include "settings_key.h"
@@ -347,11 +348,17 @@ TEST_F(CaptureApoTest, ProcessedOutputIsLimitedAndShortResultsRepeatTheirLastSam
 }
 
 TEST_F(CaptureApoTest, CpuReportWritesEveryEvaluationWithTheCounter) {
+  CaptureSettingsRecord stored = CaptureRecord(kAllFeatures);
+  stored.stillvox = 1;
+  stored.arrix3 = 1;
+  StoreCapture(stored);
   CVXTestPipeServer service(true);
   CaptureApoRig& r = Make(kAllFeatures);
   r.fx->SetUInt32(PKEY_VXCapture_CpuReport, CpuReportFlags::Count | CpuReportFlags::SpeedAndMode);
+  r.fx->SetUInt32(PKEY_VXCapture_SlowMode, 3);  // measured all the same: a report is configured
   ASSERT_EQ(r.Initialize(), S_OK);
   ASSERT_EQ(r.Lock(2, 48000.0f), S_OK);
+  Sleep(600);  // the meter calibrates its counter over its first half second
   for (int b = 0; b < 50; ++b) {
     std::vector<float> buffer = Stereo(480, 0.2f, 480u * b);
     r.Process(buffer, 2);
@@ -364,7 +371,9 @@ TEST_F(CaptureApoTest, CpuReportWritesEveryEvaluationWithTheCounter) {
   EXPECT_TRUE(QueryApoCtrlDword(key, L"SlowMode", &mode));
   EXPECT_TRUE(QueryApoCtrlDword(key, L"CPUUsage", &usage));
   EXPECT_EQ(speed, 0u);
-  EXPECT_EQ(mode, static_cast<DWORD>(State().slowMode));
+  EXPECT_EQ(mode, 3u) << "the configured slow mode";
+  EXPECT_GT(State().cpuUsage, 0.0f);
+  EXPECT_EQ(usage, static_cast<DWORD>(static_cast<int>(State().cpuUsage * 100.0f))) << "percent, truncated";
   for (int b = 0; b < 50; ++b) {
     std::vector<float> buffer = Stereo(480, 0.2f, 480u * b);
     r.Process(buffer, 2);
@@ -373,6 +382,36 @@ TEST_F(CaptureApoTest, CpuReportWritesEveryEvaluationWithTheCounter) {
   EXPECT_TRUE(QueryApoCtrlDword(key, L"Cnt", &next));
   EXPECT_EQ(next, count + 1) << "one module-wide counter, one more per report";
   RegCloseKey(key);
+}
+
+TEST_F(CaptureApoTest, ReportOnlyOnChangeSkipsAnUnchangedUsage) {
+  const struct {
+    const char* name;
+    uint32_t flags;
+    BOOL changed;
+    bool writes;
+  } cases[] = {{"on change, unchanged", CpuReportFlags::OnlyOnChange | CpuReportFlags::Count, FALSE, false},
+               {"on change, changed", CpuReportFlags::OnlyOnChange | CpuReportFlags::Count, TRUE, true},
+               {"every time, unchanged", CpuReportFlags::Count, FALSE, true},
+               {"no report, changed", 0, TRUE, false}};
+  CVXTestPipeServer service(true);
+  for (const auto& c : cases) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kApoCtrlKeyPath);
+    CaptureApoRig& r = Make(kAllFeatures);
+    r.fx->SetUInt32(PKEY_VXCapture_CpuReport, c.flags);
+    ASSERT_EQ(r.Initialize(), S_OK) << c.name;
+    r.apo->ReportCpuUsage(c.changed);
+    HKEY key = OpenApoCtrlUserKey(nullptr);
+    DWORD usage = 7, count = 0;
+    const bool wrote = key != nullptr && QueryApoCtrlDword(key, L"CPUUsage", &usage);
+    EXPECT_EQ(wrote, c.writes) << c.name;
+    if (c.writes) {
+      EXPECT_EQ(usage, 0u) << c.name << ": nothing measured yet";
+      EXPECT_TRUE(QueryApoCtrlDword(key, L"Cnt", &count)) << c.name;
+      EXPECT_FALSE(QueryApoCtrlDword(key, L"SlowMode", &usage)) << c.name << ": only with SpeedAndMode";
+    }
+    if (key != nullptr) RegCloseKey(key);
+  }
 }
 
 TEST_F(CaptureApoTest, WithoutAReportNothingIsWritten) {
@@ -522,4 +561,107 @@ TEST_F(CaptureApoTest, ListeningOnlyTurnsTheProbeOffAndAnswersNothing) {
   ASSERT_TRUE(client.Send(block.data(), 480 * sizeof(float)));
   EXPECT_TRUE(WaitUntil([&] { return r.apo->Engine().farEndActive.load() == 1; }));
   EXPECT_EQ(client.Receive(block.data(), 480 * sizeof(float), 300), -1);
+}
+
+TEST_F(CaptureApoTest, InitializePushesArrayModeSlowModeAndSpectralLevelIntoTheEngine) {
+  const struct {
+    const char* name;
+    uint32_t features;
+    uint32_t slowMode, level;
+    int32_t noArrayMode;
+    int32_t spectralDb;  // 0: no spectral suppressor
+  } cases[] = {
+      {"both arrays offered", 0x1F, 0, 0, 0, 0},
+      {"only the two-microphone array", 0x1B, 0, 0, 0, 0},
+      {"only the three-microphone array", 0x1D, 0, 0, 0, 0},
+      {"no array: slow mode 3, level 2", 0x19, 3, 2, 1, -18},
+      {"no array: level 3", 0x09, 0, 3, 1, -28},
+  };
+  CVXTestPipeServer service(true);
+  for (const auto& c : cases) {
+    DeleteSettingsKey();
+    CaptureApoRig& r = Make(c.features);
+    if (c.slowMode != 0) r.fx->SetUInt32(PKEY_VXCapture_SlowMode, c.slowMode);
+    if (c.level != 0) r.fx->SetUInt32(PKEY_VXCapture_StillvoxLevel, c.level);
+    ASSERT_EQ(r.Initialize(), S_OK) << c.name;
+    CVXVoiceEngine& engine = r.apo->Engine();
+    EXPECT_EQ(engine.noArrayMode.load(), c.noArrayMode) << c.name;
+    EXPECT_EQ(engine.slowMode.load(), static_cast<int32_t>(c.slowMode)) << c.name;
+    EXPECT_EQ(engine.spectralMode.load(), c.spectralDb != 0 ? 1 : 0) << c.name;
+    if (c.spectralDb != 0) {
+      for (CVXSpectralSuppressor* sup : {engine.spectralMono, engine.spectralLeft, engine.spectralRight}) {
+        ASSERT_NE(sup, nullptr) << c.name;
+        EXPECT_EQ(sup->LevelDb(), c.spectralDb) << c.name;
+      }
+    } else {
+      EXPECT_EQ(engine.spectralMono, nullptr) << c.name;
+    }
+  }
+}
+
+TEST_F(CaptureApoTest, ProcessBeforeTheFirstLockLeavesTheOutputEmpty) {
+  CVXTestPipeServer service(true);
+  CaptureApoRig& r = Make(kAllFeatures);
+  ASSERT_EQ(r.Initialize(), S_OK);
+  std::vector<float> in = Stereo(480, 0.3f);
+  std::vector<float> out(in.size(), 7.0f);
+  UINT32 flags = 99;
+  EXPECT_EQ(r.ProcessInto(in, out, 2, BUFFER_VALID, &flags), 0u);
+  EXPECT_EQ(flags, static_cast<UINT32>(BUFFER_INVALID));
+  EXPECT_EQ(out, std::vector<float>(in.size(), 7.0f));
+  EXPECT_EQ(r.apo->Engine().internalRate, 0) << "no engine call";
+  ASSERT_EQ(r.Lock(2, 48000.0f), S_OK);
+  EXPECT_EQ(r.ProcessInto(in, out, 2, BUFFER_VALID, &flags), 480u) << "the lock gives the format";
+  EXPECT_EQ(flags, static_cast<UINT32>(BUFFER_VALID));
+}
+
+TEST_F(CaptureApoTest, WavecalmReportWithoutAFarEndStaysOffAndALaterReportTriesAgain) {
+  CVXTestPipeServer service(true);
+  CaptureApoRig& r = Make(kAllFeatures);
+  ASSERT_EQ(r.Initialize(), S_OK);
+  ASSERT_EQ(r.Lock(2, 48000.0f), S_OK);
+  HANDLE taken = CreateFarEndPipe();  // the single instance, held elsewhere
+  ASSERT_NE(taken, INVALID_HANDLE_VALUE);
+  CVXAudioAPOLFX::OnSettingsChanged(CaptureChangeCode::Wavecalm, 1, r.apo);
+  EXPECT_FALSE(State().farEndRunning);
+  EXPECT_EQ(State().wavecalm, 0) << "no echo cancellation is reported without its far end";
+  CloseHandle(taken);
+  CVXAudioAPOLFX::OnSettingsChanged(CaptureChangeCode::Wavecalm, 1, r.apo);
+  EXPECT_TRUE(State().farEndRunning) << "the next report starts it";
+  EXPECT_EQ(State().wavecalm, 1);
+}
+
+TEST_F(CaptureApoTest, CopiedThroughFormatServesNoFarEnd) {
+  CaptureSettingsRecord stored = CaptureRecord(kAllFeatures);
+  stored.wavecalm = 1;
+  StoreCapture(stored);
+  CVXTestPipeServer service(true);
+  CaptureApoRig& r = Make(kAllFeatures);
+  ASSERT_EQ(r.Initialize(), S_OK);
+  ASSERT_EQ(State().wavecalm, 1);
+  const struct {
+    const char* name;
+    UINT32 channels;
+    float rate;
+    bool serves;
+  } cases[] = {{"six channels", 6, 48000.0f, false},
+               {"48 kHz stereo", 2, 48000.0f, true},
+               {"384 kHz", 2, 384000.0f, false},
+               {"7999 Hz", 1, 7999.0f, false},
+               {"16 kHz mono", 1, 16000.0f, true}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(r.Lock(c.channels, c.rate), S_OK) << c.name;
+    EXPECT_EQ(State().farEndRunning, c.serves) << c.name;
+    FarEndTestClient client;
+    EXPECT_EQ(client.Open(300), c.serves) << c.name << ": the render side finds a pipe only for a processed format";
+    ASSERT_EQ(r.Unlock(), S_OK);
+  }
+  ASSERT_EQ(r.Lock(6, 48000.0f), S_OK);
+  CVXAudioAPOLFX::OnSettingsChanged(CaptureChangeCode::Wavecalm, 0, r.apo);
+  CVXAudioAPOLFX::OnSettingsChanged(CaptureChangeCode::Wavecalm, 1, r.apo);
+  EXPECT_FALSE(State().farEndRunning) << "nor does a report while the format is copied through";
+  EXPECT_EQ(State().wavecalm, 1) << "the switch waits for a format it can serve";
+  ASSERT_EQ(r.Unlock(), S_OK);
+  ASSERT_EQ(r.Lock(2, 48000.0f), S_OK);
+  EXPECT_TRUE(State().farEndRunning);
 }

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "apo_ctrl_key.h"
+#include "capture_apo_fixture.h"
+#include "fx_property_keys.h"
+#include "settings_key.h"
+#include "settings_test_support.h"
 #include "voice_engine.h"
 
 namespace {
@@ -86,6 +91,21 @@ TEST_F(CaptureDumpsTest, FolderCreatesTheEightFilesAndStreamsAppend) {
   EXPECT_EQ(FileSize(folder + L"VXAudioOut.pcm"), 0);
 }
 
+TEST_F(CaptureDumpsTest, SecondOpenKeepsTheFilesTheirWritersUse) {
+  SetFolder(folder);
+  {
+    CVXCaptureDumps dumps;
+    dumps.OpenDumpFiles();
+    const HANDLE in = dumps.dumpIn;
+    std::vector<float> buffer(960, 0.5f);
+    CVXCaptureDumps::Append(dumps.dumpIn, buffer.data(), buffer.size() * sizeof(float));
+    dumps.OpenDumpFiles();
+    EXPECT_EQ(dumps.dumpIn, in) << "a handle a writer holds is never closed under it";
+    CVXCaptureDumps::Append(dumps.dumpIn, buffer.data(), buffer.size() * sizeof(float));
+  }
+  EXPECT_EQ(FileSize(folder + L"VXAudioIn.pcm"), 2 * 3840) << "the recording goes on";
+}
+
 TEST_F(CaptureDumpsTest, FolderWithoutBackslashRunsIntoTheNames) {
   std::wstring bare = folder.substr(0, folder.size() - 1);
   SetFolder(bare);
@@ -133,9 +153,9 @@ TEST_F(CaptureDumpsTest, UnterminatedStringIsNeverReadPastItsEnd) {
   SetFolderValue(REG_SZ, text.c_str(), static_cast<DWORD>(text.size() * sizeof(wchar_t)));
   wchar_t read[kDumpPathChars];
   std::fill(std::begin(read), std::end(read), L'#');
-  if (ReadSaveAudioPath(read)) {
-    EXPECT_EQ(std::wstring(read), text);
-  }
+  // The registry terminates a string read into a buffer with room for it.
+  ASSERT_TRUE(ReadSaveAudioPath(read));
+  EXPECT_EQ(std::wstring(read), text);
   const std::wstring full(260, L'x');
   SetFolderValue(REG_SZ, full.c_str(), static_cast<DWORD>(full.size() * sizeof(wchar_t)));
   std::fill(std::begin(read), std::end(read), L'#');
@@ -207,4 +227,50 @@ TEST_F(CaptureDumpsTest, CalibrationFilesStayEmptyWithoutEchoChannels) {
   }
   EXPECT_EQ(FileSize(folder + L"VXAudioMicDelayLeft.pcm"), 0);
   EXPECT_EQ(FileSize(folder + L"VXAudioSpkrDelayRight.pcm"), 0);
+}
+
+// The effect's own appends: what it receives and what it gives, per buffer,
+// only while it processes; a second Initialize keeps recording.
+TEST_F(CaptureDumpsTest, EffectRecordsItsInputAndOutputWhileItProcesses) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  DeleteSettingsKey();
+  StoreCapture(CaptureRecord(0x1F));
+  CVXTestPipeServer service(true);
+  SetFolder(folder);
+  long long outBytes = 0;
+  {
+    CaptureApoRig r;
+    r.fx->SetUInt32(PKEY_VXCapture_Features, 0x1F);
+    ASSERT_EQ(r.Initialize(), S_OK);
+    ASSERT_EQ(r.Lock(2, 48000.0f), S_OK);
+    std::vector<float> first;
+    for (int b = 0; b < 4; ++b) {
+      if (b == 2) {
+        ASSERT_EQ(r.Initialize(), S_OK);
+      }
+      std::vector<float> in(960), out(960);
+      for (size_t i = 0; i < in.size(); ++i) in[i] = 0.25f * std::sin(0.02f * static_cast<float>(b * 960 + i));
+      if (b == 0) first = in;
+      const UINT32 frames = r.ProcessInto(in, out, 2);
+      outBytes += 8LL * frames;
+    }
+    r.fx->SetUInt32(kTestDisableSysFx, 1);
+    r.apo->OnPropertyValueChanged(L"", kTestDisableSysFx);
+    std::vector<float> copied(960, 0.1f);
+    r.Process(copied, 2);
+    r.Release();
+    std::vector<float> recorded(960);
+    HANDLE f = CreateFileW((folder + L"VXAudioIn.pcm").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD got = 0;
+    ReadFile(f, recorded.data(), 3840, &got, nullptr);
+    CloseHandle(f);
+    EXPECT_EQ(recorded, first) << "the input as received, before its scaling";
+  }
+  EXPECT_EQ(FileSize(folder + L"VXAudioIn.pcm"), 4 * 3840) << "four processed buffers, none copied through";
+  EXPECT_GT(outBytes, 0);
+  EXPECT_EQ(FileSize(folder + L"VXAudioOut.pcm"), outBytes) << "the samples the engine produced";
+  DeleteSettingsKey();
+  CoUninitialize();
 }

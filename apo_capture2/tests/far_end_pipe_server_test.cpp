@@ -164,8 +164,10 @@ TEST_F(FarEndPipeServerTest, MalformedBlocksDropTheClientAndTheNextIsServed) {
     ASSERT_TRUE(client.Open()) << c.name;
     ASSERT_TRUE(client.SendHeader(48000)) << c.name;
     std::vector<uint8_t> junk(c.bytes, 0x3e);
+    engine.farEndActive.store(0);
     client.Send(junk.data(), static_cast<DWORD>(junk.size()));
     EXPECT_TRUE(client.ServerClosed()) << c.name;
+    EXPECT_EQ(engine.farEndActive.load(), 0) << c.name << ": no sample of it reached the engine";
     FarEndTestClient good;
     ExpectServed(good, 2);
   }
@@ -293,10 +295,31 @@ TEST(FarEndPipeAccess, ProtectedDaclOfTheSystemAndThisUser) {
   ASSERT_EQ(GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd),
             static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_NE(dacl, nullptr);
-  EXPECT_EQ(dacl->AceCount, 2) << "no ACE for Everyone or anonymous";
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "no inherited entry can widen it";
+  // Whom it admits: exactly the system and the user this process runs as,
+  // each with every right.
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  alignas(TOKEN_USER) BYTE user[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  CloseHandle(token);
+  BYTE system[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof system;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize));
+  const PSID admitted[] = {system, reinterpret_cast<TOKEN_USER*>(user)->User.Sid};
+  ASSERT_EQ(dacl->AceCount, 2) << "no entry for Everyone or anonymous";
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << i;
+    EXPECT_TRUE(EqualSid(&ace->SidStart, admitted[i])) << "entry " << i;
+    const bool all = (ace->Mask & GENERIC_ALL) != 0 || (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+    EXPECT_TRUE(all) << "entry " << i << " mask " << ace->Mask;
+  }
   LocalFree(sd);
   EXPECT_EQ(CreateFarEndPipe(), INVALID_HANDLE_VALUE) << "one instance, first instance only";
   CloseHandle(pipe);
