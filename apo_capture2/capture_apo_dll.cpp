@@ -1,22 +1,25 @@
-// The capture effect's module: its class table and its registration.
+// The capture effect's module: its class table, its start-up and its
+// registration.
 #include <windows.h>
 
 #include "apo_registration.h"
 #include "capture_apo.h"
+#include "capture_apo_module.h"
 #include "capture_apo_registration.h"
-#include "class_factory.h"
 
 namespace {
 const vxcom::ClassEntry kClasses[] = {{&CLSID_VXAudioAPOLFX, &CVXAudioAPOLFX::Create}};
-}
+CVXAudioAPODllModule g_module(kClasses);
+}  // namespace
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
-  return TRUE;
+  if (reason != DLL_PROCESS_ATTACH) return TRUE;
+  DisableThreadLibraryCalls(instance);
+  return g_module.Start() ? TRUE : FALSE;
 }
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  return vxcom::GetClassObject(kClasses, rclsid, riid, ppv);
+  return g_module.GetClassObject(rclsid, riid, ppv);
 }
 
 STDAPI DllCanUnloadNow() { return vxcom::CanUnloadNow(); }
