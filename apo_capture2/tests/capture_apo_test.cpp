@@ -118,9 +118,11 @@ TEST_F(CaptureApoTest, FxPropertiesOutsideTheirRangesKeepTheDefaults) {
       {"spacing 59", PKEY_VXCapture_MicSpacing, 59, nullptr, &S::micSpacing, 80},
       {"spacing 101", PKEY_VXCapture_MicSpacing, 101, nullptr, &S::micSpacing, 80},
       {"spacing 60", PKEY_VXCapture_MicSpacing, 60, nullptr, &S::micSpacing, 60},
+      {"spacing 100", PKEY_VXCapture_MicSpacing, 100, nullptr, &S::micSpacing, 100},
       {"threshold 10", PKEY_VXCapture_CpuThreshold, 10, &S::cpuThreshold, nullptr, 0.3f},
       {"threshold 100", PKEY_VXCapture_CpuThreshold, 100, &S::cpuThreshold, nullptr, 0.3f},
       {"threshold 11", PKEY_VXCapture_CpuThreshold, 11, &S::cpuThreshold, nullptr, 0.11f},
+      {"threshold 99", PKEY_VXCapture_CpuThreshold, 99, &S::cpuThreshold, nullptr, 0.99f},
       {"gain 4", PKEY_VXCapture_MicGain, 4, &S::micGain, nullptr, 1.0f},
       {"gain 5", PKEY_VXCapture_MicGain, 5, &S::micGain, nullptr, 0.5f},
       {"gain 400", PKEY_VXCapture_MicGain, 400, &S::micGain, nullptr, 40.0f},
@@ -157,6 +159,7 @@ TEST_F(CaptureApoTest, StoredRecordOfferingEveryBitGivesItsSwitches) {
   CaptureSettingsRecord stored = CaptureRecord(0x1F);
   stored.stillvox = 1;
   stored.arrix3 = 1;
+  stored.wavecalm = 1;
   stored.beamDirection = 30;
   StoreCapture(stored);
   CVXTestPipeServer service(true);
@@ -166,11 +169,17 @@ TEST_F(CaptureApoTest, StoredRecordOfferingEveryBitGivesItsSwitches) {
   EXPECT_EQ(s.stillvox, 1);
   EXPECT_EQ(s.arrix3, 1);
   EXPECT_EQ(s.arrix2, 0);
+  EXPECT_EQ(s.wavecalm, 0) << "stored on, but not offered by the endpoint";
   EXPECT_EQ(s.beamDirection, 30);
   EXPECT_TRUE(service.Messages().empty()) << "nothing to reconcile";
   EXPECT_EQ(r.apo->Engine().arrix3Request.load(), 1);
   EXPECT_EQ(r.apo->Engine().steerAngle.load(), 30);
   EXPECT_EQ(r.apo->Engine().steerRequest.load(), 1);
+
+  CaptureApoRig& unsteered = Make(0x0F);  // the record steers, the endpoint offers no steering
+  ASSERT_EQ(unsteered.Initialize(), S_OK);
+  EXPECT_EQ(State().beamDirection, 0);
+  EXPECT_EQ(unsteered.apo->Engine().steerRequest.load(), 0);
 }
 
 TEST_F(CaptureApoTest, StoredRecordLackingAnOfferedBitIsWidened) {
@@ -217,11 +226,41 @@ TEST_F(CaptureApoTest, FirstRunStoresOneCompleteRecordFromTheFxProperties) {
   EXPECT_EQ(written.spare32, 0u);
 }
 
+TEST_F(CaptureApoTest, FirstRunTakesItsSwitchesFromTheFxProperties) {
+  const struct {
+    const char* name;
+    uint32_t features;
+    uint32_t stillvox, arrix2, arrix3, wavecalm, beam;  // FX values
+    int32_t expect[5];                                   // stillvox, arrix2, arrix3, wavecalm, beamDirection
+  } cases[] = {
+      {"both arrays asked: the three-microphone one", 0x1F, 0, 1, 1, 0, 0, {0, 0, 1, 0, 0}},
+      {"three-microphone array not offered", 0x1B, 0, 1, 1, 0, 0, {0, 1, 0, 0, 0}},
+      {"stillvox and an array", 0x17, 1, 1, 0, 0, 25, {1, 1, 0, 0, 25}},
+      {"stillvox not offered", 0x1E, 1, 0, 0, 0, 0, {0, 0, 0, 0, 0}},
+      {"a beam without steering offered", 0x0F, 0, 0, 0, 0, 40, {0, 0, 0, 0, 0}},
+      {"echo cancellation not offered", 0x17, 1, 0, 0, 1, 0, {1, 0, 0, 0, 0}},
+  };
+  CVXTestPipeServer service(false);  // takes the first-run writes, stores none
+  for (const auto& c : cases) {
+    CaptureApoRig& r = Make(c.features);
+    r.fx->SetUInt32(PKEY_VXCapture_Stillvox, c.stillvox);
+    r.fx->SetUInt32(PKEY_VXCapture_Arrix2, c.arrix2);
+    r.fx->SetUInt32(PKEY_VXCapture_Arrix3, c.arrix3);
+    r.fx->SetUInt32(PKEY_VXCapture_Wavecalm, c.wavecalm);
+    r.fx->SetUInt32(PKEY_VXCapture_BeamDirection, c.beam);
+    ASSERT_EQ(r.Initialize(), S_OK) << c.name;
+    const auto s = State();
+    const int32_t got[5] = {s.stillvox, s.arrix2, s.arrix3, s.wavecalm, s.beamDirection};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(got[i], c.expect[i]) << c.name << ", switch " << i;
+  }
+}
+
 TEST_F(CaptureApoTest, SettingsReportsActOnlyOnOfferedFeatures) {
   CaptureSettingsRecord stored = CaptureRecord(0x1D);
   StoreCapture(stored);
   CVXTestPipeServer service(true);
   CaptureApoRig& r = Make(0x1D);  // no Arrix2
+  r.fx->SetUInt32(PKEY_VXCapture_MicSpacing, 70);
   ASSERT_EQ(r.Initialize(), S_OK);
   CVXVoiceEngine& engine = r.apo->Engine();
   CVXAudioAPOLFX::OnSettingsChanged(CaptureChangeCode::Arrix2, 1, r.apo);
@@ -235,6 +274,7 @@ TEST_F(CaptureApoTest, SettingsReportsActOnlyOnOfferedFeatures) {
   EXPECT_EQ(engine.arrix3Request.load(), 1);
   CVXAudioAPOLFX::OnSettingsChanged(CaptureChangeCode::BeamDirection, -30, r.apo);
   EXPECT_EQ(engine.steerAngle.load(), -30);
+  EXPECT_EQ(engine.micSpacing.load(), 70) << "the endpoint's spacing goes with every steering request";
   CVXAudioAPOLFX::OnSettingsChanged(CaptureChangeCode::MicGain, 70, r.apo);  // ignored
   EXPECT_FLOAT_EQ(State().micGain, 1.0f);
 }
@@ -279,6 +319,8 @@ TEST_F(CaptureApoTest, UnsupportedFormatsCopyThroughAndALaterSupportedLockProces
     float rate;
     bool processes;
   } cases[] = {{"48 kHz stereo", 2, 48000.0f, true}, {"384 kHz", 2, 384000.0f, false},
+               {"four channels", 4, 48000.0f, true},   {"192 kHz", 2, 192000.0f, true},
+               {"8 kHz", 2, 8000.0f, true},            {"192001 Hz", 2, 192001.0f, false},
                {"44.1 kHz mono", 1, 44100.0f, true}, {"six channels", 6, 48000.0f, false},
                {"7999 Hz", 2, 7999.0f, false},       {"16 kHz stereo", 2, 16000.0f, true}};
   int lastRate = 0;
