@@ -39,6 +39,9 @@ void Replace(IPropertyStore** held, IPropertyStore* given) {
 
 CVXAudioAPOLFX::CVXAudioAPOLFX() : CBaseAudioProcessingObject(&RegProperties), settings(true, FALSE) {}
 
+CVXAudioAPOLFX::CVXAudioAPOLFX(const CVXCpuMeterClock& clock)
+    : CBaseAudioProcessingObject(&RegProperties), cpuMeter(clock), settings(true, FALSE) {}
+
 CVXAudioAPOLFX::~CVXAudioAPOLFX() {
   // Nothing the settings callback or the far-end thread touches may go
   // before they have stopped.

@@ -44,6 +44,8 @@ class CVXAudioAPOLFX : public CBaseAudioProcessingObject,
   static constexpr int32_t kEvaluationMs = 500;
 
   CVXAudioAPOLFX();
+  // Measures with the given clock: no machine produces a chosen load.
+  explicit CVXAudioAPOLFX(const CVXCpuMeterClock& clock);
   ~CVXAudioAPOLFX() override;
 
   static std::span<const vxcom::InterfaceEntry> InterfaceTable();

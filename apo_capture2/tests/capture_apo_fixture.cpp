@@ -1,7 +1,7 @@
 #include "capture_apo_fixture.h"
 
-CaptureApoRig::CaptureApoRig()
-    : apo(vxcom::CreateObject<CVXAudioAPOLFX>()),
+CaptureApoRig::CaptureApoRig(const CVXCpuMeterClock* clock)
+    : apo(clock != nullptr ? vxcom::CreateObject<CVXAudioAPOLFX>(*clock) : vxcom::CreateObject<CVXAudioAPOLFX>()),
       fx(vxcom::CreateObject<CVXMemoryPropertyStore>()),
       endpoint(vxcom::CreateObject<CVXMemoryPropertyStore>()) {}
 

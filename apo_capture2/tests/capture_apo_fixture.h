@@ -18,7 +18,8 @@ constexpr PROPERTYKEY kTestDisableSysFx = {
 
 class CaptureApoRig {
  public:
-  CaptureApoRig();
+  // The effect measuring with `clock` when given, else the platform's.
+  explicit CaptureApoRig(const CVXCpuMeterClock* clock = nullptr);
   ~CaptureApoRig();
   CaptureApoRig(const CaptureApoRig&) = delete;
   CaptureApoRig& operator=(const CaptureApoRig&) = delete;

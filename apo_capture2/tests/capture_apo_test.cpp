@@ -2,6 +2,7 @@
 // the machine's real registry, settings pipe and device enumerator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -274,7 +275,7 @@ TEST_F(CaptureApoTest, SettingsReportsActOnlyOnOfferedFeatures) {
   EXPECT_EQ(engine.arrix3Request.load(), 1);
   CVXAudioAPOLFX::OnSettingsChanged(CaptureChangeCode::BeamDirection, -30, r.apo);
   EXPECT_EQ(engine.steerAngle.load(), -30);
-  EXPECT_EQ(engine.micSpacing.load(), 70) << "the endpoint's spacing goes with every steering request";
+  EXPECT_EQ(engine.micSpacing.load(), 70) << "the endpoint's spacing steers";
   CVXAudioAPOLFX::OnSettingsChanged(CaptureChangeCode::MicGain, 70, r.apo);  // ignored
   EXPECT_FLOAT_EQ(State().micGain, 1.0f);
 }
@@ -424,6 +425,38 @@ TEST_F(CaptureApoTest, CpuReportWritesEveryEvaluationWithTheCounter) {
   EXPECT_TRUE(QueryApoCtrlDword(key, L"Cnt", &next));
   EXPECT_EQ(next, count + 1) << "one module-wide counter, one more per report";
   RegCloseKey(key);
+}
+
+// A clock that a third of a millisecond of processing passes between the
+// two counter reads around each block, so that every 2 ms buffer costs a
+// third of its length.
+std::atomic<int64_t> g_ticks{1};
+std::atomic<uint64_t> g_ms{1000};
+const CVXCpuMeterClock kLoadedClock{[] { return g_ticks += 1000; }, [] { return int64_t{10000000}; },
+                                    [] { return ++g_ms; }};
+
+TEST_F(CaptureApoTest, UsageAboveTheThresholdEntersSlowMode) {
+  const struct {
+    uint32_t thresholdPercent;
+    int32_t slowMode;
+  } cases[] = {{11, 1}, {99, 0}};
+  CVXTestPipeServer service(true);
+  for (const auto& c : cases) {
+    rig = std::make_unique<CaptureApoRig>(&kLoadedClock);
+    rig->fx->SetUInt32(PKEY_VXCapture_Features, kAllFeatures);
+    rig->fx->SetUInt32(PKEY_VXCapture_CpuThreshold, c.thresholdPercent);
+    ASSERT_EQ(rig->Initialize(), S_OK);
+    ASSERT_EQ(rig->Lock(2, 48000.0f), S_OK);
+    for (int b = 0; b < 600; ++b) {
+      std::vector<float> buffer = Stereo(96, 0.2f, 96u * b);
+      rig->Process(buffer, 2);
+    }
+    const auto s = State();
+    EXPECT_GT(s.cpuUsage, 0.11f) << c.thresholdPercent;
+    EXPECT_LT(s.cpuUsage, 0.99f) << c.thresholdPercent;
+    EXPECT_EQ(s.slowMode, c.slowMode) << c.thresholdPercent;
+    EXPECT_EQ(rig->apo->Engine().slowMode.load(), c.slowMode) << c.thresholdPercent;
+  }
 }
 
 TEST_F(CaptureApoTest, ReportOnlyOnChangeSkipsAnUnchangedUsage) {
