@@ -52,6 +52,12 @@ class CaptureApoTest : public ::testing::Test {
     return *rig;
   }
   CVXAudioAPOLFX::State State() { return rig->apo->GetState(); }
+  // A stored record offering every feature with echo cancellation on.
+  static void StoreWavecalmOn() {
+    CaptureSettingsRecord stored = CaptureRecord(kAllFeatures);
+    stored.wavecalm = 1;
+    StoreCapture(stored);
+  }
 
   std::unique_ptr<CaptureApoRig> rig;
 };
@@ -519,9 +525,7 @@ TEST_F(CaptureApoTest, ReleaseLeavesNothingBehindAfterTwoInitializeCalls) {
 }
 
 TEST_F(CaptureApoTest, EchoCancellationStartsAtTheLockAndTheDestructorStopsAndSavesIt) {
-  CaptureSettingsRecord stored = CaptureRecord(kAllFeatures);
-  stored.wavecalm = 1;
-  StoreCapture(stored);
+  StoreWavecalmOn();
   CVXTestPipeServer service(true);
   CaptureApoRig& r = Make(kAllFeatures);
   r.endpoint->SetString(kTestEndpointInstanceId, kDevice);
@@ -707,9 +711,7 @@ TEST_F(CaptureApoTest, WavecalmReportWithoutAFarEndStaysOffAndALaterReportTriesA
 }
 
 TEST_F(CaptureApoTest, CopiedThroughFormatServesNoFarEnd) {
-  CaptureSettingsRecord stored = CaptureRecord(kAllFeatures);
-  stored.wavecalm = 1;
-  StoreCapture(stored);
+  StoreWavecalmOn();
   CVXTestPipeServer service(true);
   CaptureApoRig& r = Make(kAllFeatures);
   ASSERT_EQ(r.Initialize(), S_OK);
