@@ -23,6 +23,8 @@ typedef size_t SIZE_T;
 typedef SIZE_T* PSIZE_T;
 typedef char16_t WCHAR;
 typedef const WCHAR* PCWSTR;
+// A wide literal of the model's WCHAR; the real kernel's is wchar_t.
+#define KL_WIDE(text) u##text
 typedef int32_t NTSTATUS;
 typedef UCHAR KIRQL;
 typedef ULONG ACCESS_MASK;
@@ -137,6 +139,7 @@ struct DEVICE_OBJECT;
 struct IRP;
 typedef DEVICE_OBJECT* PDEVICE_OBJECT;
 typedef IRP* PIRP;
+struct MDL;  // memory descriptor lists are only passed through
 
 constexpr UCHAR IRP_MJ_PNP = 0x1B;
 constexpr UCHAR IRP_MN_QUERY_INTERFACE = 0x08;
