@@ -256,7 +256,7 @@ NTSTATUS FltOpenSubKey(HANDLE parent, PCWSTR name, ACCESS_MASK access, HANDLE* k
   UNICODE_STRING s;
   RtlInitUnicodeString(&s, name);
   OBJECT_ATTRIBUTES a;
-  InitializeObjectAttributes(&a, &s, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, parent);
+  InitializeObjectAttributes(&a, &s, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, parent, nullptr);
   return ZwOpenKey(key, access, &a);
 }
 
