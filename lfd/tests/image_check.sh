@@ -25,5 +25,4 @@ constructors=$(grep -E '_GLOBAL__sub_I_|_GLOBAL__I_' <<<"$symbols")
 [ -z "$constructors" ] || fail "static constructors: $constructors"
 
 echo "imports from: $(tr '\n' ' ' <<<"$dlls")"
-if [ $failed -eq 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
 exit $failed
