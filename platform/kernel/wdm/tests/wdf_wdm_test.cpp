@@ -117,8 +117,8 @@ class WdfWdmTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     UNICODE_STRING bus, filter;
-    RtlInitUnicodeString(&bus, L"\\Driver\\VxTestBus");
-    RtlInitUnicodeString(&filter, L"\\Driver\\VxTestFilter");
+    RtlInitUnicodeString(&bus, L"\\Driver\\VxWdfTestBus");
+    RtlInitUnicodeString(&filter, L"\\Driver\\VxWdfTestFilter");
     ASSERT_EQ(IoCreateDriver(&bus, BusEntry), STATUS_SUCCESS);
     ASSERT_EQ(IoCreateDriver(&filter, FilterEntry), STATUS_SUCCESS);
   }
