@@ -10,8 +10,7 @@
 
 #include "codec_device.h"
 #include "flt.h"
-
-extern "C" NTSTATUS NTAPI IoCreateDriver(UNICODE_STRING* name, PDRIVER_INITIALIZE init);
+#include "wdm_test_support.h"
 
 namespace {
 
@@ -107,44 +106,29 @@ NTSTATUS NTAPI FilterEntry(DRIVER_OBJECT* driver, UNICODE_STRING* path) {
   return DriverEntry(driver, path);
 }
 
-NTSTATUS SendPnp(DEVICE_OBJECT* target, UCHAR minor, INTERFACE* iface = nullptr) {
-  KEVENT done;
-  KeInitializeEvent(&done, NotificationEvent, FALSE);
-  IO_STATUS_BLOCK iosb{};
-  IRP* irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, target, nullptr, 0, nullptr, &done, &iosb);
-  if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-  IO_STACK_LOCATION* s = IoGetNextIrpStackLocation(irp);
-  s->MinorFunction = minor;
-  if (iface) {
-    s->Parameters.QueryInterface.InterfaceType = &GUID_HDAUDIO_BUS_INTERFACE_V2;
-    s->Parameters.QueryInterface.Size = sizeof(HDAUDIO_BUS_INTERFACE_V2);
-    s->Parameters.QueryInterface.Version = kHdaBusInterfaceV2Version;
-    s->Parameters.QueryInterface.Interface = iface;
-  }
-  NTSTATUS status = IofCallDriver(target, irp);
-  if (status == STATUS_PENDING) {
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    status = iosb.Status;
-  }
-  return status;
+NTSTATUS QueryBusInterface(DEVICE_OBJECT* target, HDAUDIO_BUS_INTERFACE_V2* out) {
+  IO_STACK_LOCATION request{};
+  request.MajorFunction = IRP_MJ_PNP;
+  request.MinorFunction = IRP_MN_QUERY_INTERFACE;
+  request.Parameters.QueryInterface.InterfaceType = &GUID_HDAUDIO_BUS_INTERFACE_V2;
+  request.Parameters.QueryInterface.Size = sizeof(*out);
+  request.Parameters.QueryInterface.Version = kHdaBusInterfaceV2Version;
+  request.Parameters.QueryInterface.Interface = reinterpret_cast<INTERFACE*>(out);
+  return KlSendRequest(target, request);
 }
 
 class FltKernelTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    UNICODE_STRING bus, filter;
-    RtlInitUnicodeString(&bus, L"\\Driver\\VxFltTestBus");
-    RtlInitUnicodeString(&filter, L"\\Driver\\VxFltTestFilter");
-    ASSERT_EQ(IoCreateDriver(&bus, BusEntry), STATUS_SUCCESS);
-    ASSERT_EQ(IoCreateDriver(&filter, FilterEntry), STATUS_SUCCESS);
+    ASSERT_EQ(KlCreateDriver(L"\\Driver\\VxFltTestBus", BusEntry), STATUS_SUCCESS);
+    ASSERT_EQ(KlCreateDriver(L"\\Driver\\VxFltTestFilter", FilterEntry), STATUS_SUCCESS);
   }
   void SetUp() override {
     g_bus = StandInBus{};
     ASSERT_EQ(IoCreateDevice(g_busDriver, 0, nullptr, FILE_DEVICE_SOUND, 0, FALSE, &pdo_), STATUS_SUCCESS);
   }
   void TearDown() override {
-    if (pdo_->AttachedDevice) SendPnp(pdo_->AttachedDevice, IRP_MN_REMOVE_DEVICE);
+    if (pdo_->AttachedDevice) KlSendPnp(pdo_->AttachedDevice, IRP_MN_REMOVE_DEVICE);
     IoDeleteDevice(pdo_);
   }
   NTSTATUS AddDevice() { return g_filterDriver->DriverExtension->AddDevice(g_filterDriver, pdo_); }
@@ -168,12 +152,12 @@ TEST_F(FltKernelTest, AConfiguredFilterWrapsTheBusAndSendsItsExitVerbsAtRemoval)
   DEVICE_OBJECT* filter = pdo_->AttachedDevice;
   ASSERT_NE(filter, nullptr);
 
-  ASSERT_EQ(SendPnp(filter, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+  ASSERT_EQ(KlSendPnp(filter, IRP_MN_START_DEVICE), STATUS_SUCCESS);
   EXPECT_EQ(g_bus.log, (std::vector<std::string>{"start", "interface"}));
   EXPECT_EQ(g_bus.references, 1);
 
   HDAUDIO_BUS_INTERFACE_V2 wrapped{};
-  ASSERT_EQ(SendPnp(filter, IRP_MN_QUERY_INTERFACE, reinterpret_cast<INTERFACE*>(&wrapped)), STATUS_SUCCESS);
+  ASSERT_EQ(QueryBusInterface(filter, &wrapped), STATUS_SUCCESS);
   EXPECT_NE(wrapped.Context, &g_bus);
   EXPECT_EQ(wrapped.Size, sizeof(HDAUDIO_BUS_INTERFACE_V2));
   EXPECT_EQ(g_bus.references, 2);
@@ -181,7 +165,7 @@ TEST_F(FltKernelTest, AConfiguredFilterWrapsTheBusAndSendsItsExitVerbsAtRemoval)
   EXPECT_EQ(g_bus.references, 1);
 
   g_bus.log.clear();
-  ASSERT_EQ(SendPnp(filter, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+  ASSERT_EQ(KlSendPnp(filter, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
   EXPECT_EQ(g_bus.log, (std::vector<std::string>{"verbs", "remove"}));
   EXPECT_EQ(g_bus.commands, (std::vector<ULONG>{0x21F70740, 0x20170500}));
   EXPECT_EQ(g_bus.references, 0);

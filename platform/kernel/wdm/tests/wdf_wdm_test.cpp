@@ -2,14 +2,12 @@
 // process). Wine has no bus to enumerate a codec, so a test driver's device
 // stands in for the physical device below, and the test plays the PnP
 // manager above: it calls the add-device routine and sends the requests.
-#include "kernel.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-extern "C" NTSTATUS NTAPI IoCreateDriver(UNICODE_STRING* name, PDRIVER_INITIALIZE init);
+#include "wdm_test_support.h"
 
 namespace {
 
@@ -92,35 +90,18 @@ NTSTATUS NTAPI FilterEntry(DRIVER_OBJECT* driver, UNICODE_STRING* path) {
   return WdfDriverCreate(driver, path, WDF_NO_OBJECT_ATTRIBUTES, &config, WDF_NO_HANDLE);
 }
 
-// A request as the PnP manager or a driver above sends it, waited for.
 NTSTATUS Send(DEVICE_OBJECT* target, UCHAR major, UCHAR minor) {
-  KEVENT done;
-  KeInitializeEvent(&done, NotificationEvent, FALSE);
-  IO_STATUS_BLOCK iosb{};
-  IRP* irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, target, nullptr, 0, nullptr, &done, &iosb);
-  if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-  IO_STACK_LOCATION* s = IoGetNextIrpStackLocation(irp);
-  s->MajorFunction = major;
-  s->MinorFunction = minor;
-  NTSTATUS status = IofCallDriver(target, irp);
-  if (status == STATUS_PENDING) {
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    status = iosb.Status;
-  }
-  return status;
+  IO_STACK_LOCATION request{};
+  request.MajorFunction = major;
+  request.MinorFunction = minor;
+  return KlSendRequest(target, request);
 }
-
-NTSTATUS SendPnp(DEVICE_OBJECT* target, UCHAR minor) { return Send(target, IRP_MJ_PNP, minor); }
 
 class WdfWdmTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    UNICODE_STRING bus, filter;
-    RtlInitUnicodeString(&bus, L"\\Driver\\VxWdfTestBus");
-    RtlInitUnicodeString(&filter, L"\\Driver\\VxWdfTestFilter");
-    ASSERT_EQ(IoCreateDriver(&bus, BusEntry), STATUS_SUCCESS);
-    ASSERT_EQ(IoCreateDriver(&filter, FilterEntry), STATUS_SUCCESS);
+    ASSERT_EQ(KlCreateDriver(L"\\Driver\\VxWdfTestBus", BusEntry), STATUS_SUCCESS);
+    ASSERT_EQ(KlCreateDriver(L"\\Driver\\VxWdfTestFilter", FilterEntry), STATUS_SUCCESS);
   }
 
   void SetUp() override {
@@ -134,7 +115,7 @@ class WdfWdmTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (pdo_->AttachedDevice) SendPnp(pdo_->AttachedDevice, IRP_MN_REMOVE_DEVICE);
+    if (pdo_->AttachedDevice) KlSendPnp(pdo_->AttachedDevice, IRP_MN_REMOVE_DEVICE);
     IoDeleteDevice(pdo_);
   }
 
@@ -199,16 +180,16 @@ TEST_F(WdfWdmTest, StartGoesDownFirstAndPreparesOnlyOnTheDevicesSuccess) {
     ASSERT_EQ(AddDevice(), STATUS_SUCCESS);
     g_busStatus = c.bus;
     g_prepareStatus = c.prepare;
-    EXPECT_EQ(SendPnp(Filter(), IRP_MN_START_DEVICE), c.result);
+    EXPECT_EQ(KlSendPnp(Filter(), IRP_MN_START_DEVICE), c.result);
     EXPECT_EQ(g_log, c.log);
-    SendPnp(Filter(), IRP_MN_REMOVE_DEVICE);
+    KlSendPnp(Filter(), IRP_MN_REMOVE_DEVICE);
   }
 }
 
 TEST_F(WdfWdmTest, OnlyTheChosenMinorFunctionIsPreprocessedAndEverythingElseGoesDown) {
   ASSERT_EQ(AddDevice(), STATUS_SUCCESS);
-  EXPECT_EQ(SendPnp(Filter(), IRP_MN_QUERY_INTERFACE), STATUS_SUCCESS);
-  EXPECT_EQ(SendPnp(Filter(), IRP_MN_QUERY_CAPABILITIES), STATUS_SUCCESS);
+  EXPECT_EQ(KlSendPnp(Filter(), IRP_MN_QUERY_INTERFACE), STATUS_SUCCESS);
+  EXPECT_EQ(KlSendPnp(Filter(), IRP_MN_QUERY_CAPABILITIES), STATUS_SUCCESS);
   EXPECT_EQ(Send(Filter(), IRP_MJ_DEVICE_CONTROL, 0), STATUS_SUCCESS);
   EXPECT_EQ(Send(Filter(), IRP_MJ_POWER, IRP_MN_QUERY_POWER), STATUS_SUCCESS);
   EXPECT_EQ(g_log, (Log{"preprocess", Bus(IRP_MJ_PNP, IRP_MN_QUERY_CAPABILITIES), Bus(IRP_MJ_DEVICE_CONTROL, 0),
@@ -232,10 +213,10 @@ TEST_F(WdfWdmTest, RemovalReleasesOnceCleansUpBeforeTheDeviceBelowAndDetaches) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(AddDevice(), STATUS_SUCCESS);
-    ASSERT_EQ(SendPnp(Filter(), IRP_MN_START_DEVICE), STATUS_SUCCESS);
+    ASSERT_EQ(KlSendPnp(Filter(), IRP_MN_START_DEVICE), STATUS_SUCCESS);
     g_log.clear();
-    if (c.before) SendPnp(Filter(), c.before);
-    EXPECT_EQ(SendPnp(Filter(), IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+    if (c.before) KlSendPnp(Filter(), c.before);
+    EXPECT_EQ(KlSendPnp(Filter(), IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
     EXPECT_EQ(g_log, c.log) << static_cast<int>(c.before);
     EXPECT_EQ(pdo_->AttachedDevice, nullptr);
   }
