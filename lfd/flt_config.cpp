@@ -58,18 +58,18 @@ NTSTATUS ReadVerbBlock(HANDLE key, PCWSTR name, ULONG* verbs, ULONG* count) {
 }
 
 NTSTATUS ReadGlobals(HANDLE key, FltConfig* c) {
-  FLT_TRY(ReadByteOrZero(key, u"DeletePinConfigOverrideVerbs", &c->deletePinConfigOverrideVerbs));
-  FLT_TRY(ReadByteOrZero(key, u"SpdifinPatch", &c->spdifinPatch));
-  FLT_TRY(ReadByteOrZero(key, u"DoubleResetOnStop", &c->doubleResetOnStop));
-  FLT_TRY(FltReadDwordValue(key, u"URSettlingTime", 500, &c->urSettlingTime));
-  FLT_TRY(ReadVerbBlock(key, u"InitVerbs", c->initVerbs, &c->initVerbCount));
-  return ReadVerbBlock(key, u"ExitVerbs", c->exitVerbs, &c->exitVerbCount);
+  FLT_TRY(ReadByteOrZero(key, KL_WIDE("DeletePinConfigOverrideVerbs"), &c->deletePinConfigOverrideVerbs));
+  FLT_TRY(ReadByteOrZero(key, KL_WIDE("SpdifinPatch"), &c->spdifinPatch));
+  FLT_TRY(ReadByteOrZero(key, KL_WIDE("DoubleResetOnStop"), &c->doubleResetOnStop));
+  FLT_TRY(FltReadDwordValue(key, KL_WIDE("URSettlingTime"), 500, &c->urSettlingTime));
+  FLT_TRY(ReadVerbBlock(key, KL_WIDE("InitVerbs"), c->initVerbs, &c->initVerbCount));
+  return ReadVerbBlock(key, KL_WIDE("ExitVerbs"), c->exitVerbs, &c->exitVerbCount);
 }
 
 // Combo jack: the first node with a slave pin is the master.
 NTSTATUS ReadComboJack(NodeReader& r, FltConfig* c, FltNode* nodes, ULONG count) {
   UCHAR slave;
-  FLT_TRY(r.Byte(u"SlavePin", &slave));
+  FLT_TRY(r.Byte(KL_WIDE("SlavePin"), &slave));
   if (!slave || r.node == 0) return STATUS_SUCCESS;  // node 0 is the root, never a jack
   if (slave >= count) return STATUS_DEVICE_CONFIGURATION_ERROR;
   FltNode& m = nodes[r.node];
@@ -81,9 +81,9 @@ NTSTATUS ReadComboJack(NodeReader& r, FltConfig* c, FltNode* nodes, ULONG count)
   s.comboMaster = static_cast<UCHAR>(r.node);
   s.clientTag = kFltNoTag;
   s.reportPending = 0;
-  FLT_TRY(r.Byte(u"DeviceType", &m.deviceType));
+  FLT_TRY(r.Byte(KL_WIDE("DeviceType"), &m.deviceType));
   if (m.deviceType > 2) return STATUS_DEVICE_CONFIGURATION_ERROR;
-  FLT_TRY(r.Byte(u"HpLiJackInserted", &m.jackInserted));
+  FLT_TRY(r.Byte(KL_WIDE("HpLiJackInserted"), &m.jackInserted));
   m.awaitingType = 0;
   return STATUS_SUCCESS;
 }
@@ -147,52 +147,53 @@ NTSTATUS ReadNode(HANDLE key, ULONG i, FltConfig* c, FltNode* nodes, ULONG count
   FltNode& n = nodes[i];
   if (!c->comboMaster) FLT_TRY(ReadComboJack(r, c, nodes, count));
   ULONG v;
-  FLT_TRY(r.Dword(u"SlaveURSettings", &v));
+  FLT_TRY(r.Dword(KL_WIDE("SlaveURSettings"), &v));
   ApplySlaveSettings(i, v, nodes, count);
   UCHAR b;
-  FLT_TRY(r.Byte(u"URHysteresis", &b));
+  FLT_TRY(r.Byte(KL_WIDE("URHysteresis"), &b));
   n.urHysteresis = (b == 1 || b == 2) && i != 0 ? b : 0;
   if (n.urHysteresis) n.clientTag = kFltNoTag;
-  FLT_TRY(r.Dword(u"PinConfig", &n.pinConfig));
-  static const PCWSTR kByteNames[4] = {u"PinConfigB0", u"PinConfigB1", u"PinConfigB2", u"PinConfigB3"};
+  FLT_TRY(r.Dword(KL_WIDE("PinConfig"), &n.pinConfig));
+  static const PCWSTR kByteNames[4] = {KL_WIDE("PinConfigB0"), KL_WIDE("PinConfigB1"), KL_WIDE("PinConfigB2"),
+                                       KL_WIDE("PinConfigB3")};
   for (ULONG k = 0; k < 4; ++k) {
     FLT_TRY(r.Dword(kByteNames[k], &v));
     if (v) n.pinConfigByte[k] = k == 3 ? v << 24 : (v & 0xFF) << (8 * k);
   }
-  FLT_TRY(r.Dword(u"ConnListLength", &n.connListLength));
-  FLT_TRY(r.Dword(u"SuppBitsRates", &n.suppBitsRates));
-  FLT_TRY(r.Dword(u"InAmpCaps", &n.inAmpCaps));
-  FLT_TRY(r.Dword(u"OutAmpCaps", &n.outAmpCaps));
-  FLT_TRY(r.Dword(u"WidgetCaps", &n.widgetCaps));
-  FLT_TRY(r.Dword(u"SuppStreamFormats", &n.suppStreamFormats));
-  FLT_TRY(r.Dword(u"PinCaps", &n.pinCaps));
-  FLT_TRY(r.Dword(u"SubNodeCount", &n.subNodeCount));
-  FLT_TRY(r.Dword(u"SuppPowerStates", &n.suppPowerStates));
-  FLT_TRY(r.Dword(u"VirtualDacSettings", &v));
+  FLT_TRY(r.Dword(KL_WIDE("ConnListLength"), &n.connListLength));
+  FLT_TRY(r.Dword(KL_WIDE("SuppBitsRates"), &n.suppBitsRates));
+  FLT_TRY(r.Dword(KL_WIDE("InAmpCaps"), &n.inAmpCaps));
+  FLT_TRY(r.Dword(KL_WIDE("OutAmpCaps"), &n.outAmpCaps));
+  FLT_TRY(r.Dword(KL_WIDE("WidgetCaps"), &n.widgetCaps));
+  FLT_TRY(r.Dword(KL_WIDE("SuppStreamFormats"), &n.suppStreamFormats));
+  FLT_TRY(r.Dword(KL_WIDE("PinCaps"), &n.pinCaps));
+  FLT_TRY(r.Dword(KL_WIDE("SubNodeCount"), &n.subNodeCount));
+  FLT_TRY(r.Dword(KL_WIDE("SuppPowerStates"), &n.suppPowerStates));
+  FLT_TRY(r.Dword(KL_WIDE("VirtualDacSettings"), &v));
   ApplyVirtualDac(i, v, nodes, count);
-  FLT_TRY(r.Dword(u"VirtualAdcSettings", &v));
+  FLT_TRY(r.Dword(KL_WIDE("VirtualAdcSettings"), &v));
   ApplyVirtualAdc(i, v, nodes, count);
-  FLT_TRY(r.Dword(u"ConnListEntry", &n.connListEntry));
-  FLT_TRY(r.Byte(u"OutAmpAutoMute", &n.outAmpAutoMute));
+  FLT_TRY(r.Dword(KL_WIDE("ConnListEntry"), &n.connListEntry));
+  FLT_TRY(r.Byte(KL_WIDE("OutAmpAutoMute"), &n.outAmpAutoMute));
   n.muteSetLeft = n.muteSetRight = 0;
-  FLT_TRY(r.Byte(u"AssocSpdif", &b));
+  FLT_TRY(r.Byte(KL_WIDE("AssocSpdif"), &b));
   if (b >= count) return STATUS_DEVICE_CONFIGURATION_ERROR;
   if (b && i != 0) {
     n.assocSpdif = b;
     nodes[b].assocPin = static_cast<UCHAR>(i);
     nodes[b].assocPresence = 1;
   }
-  FLT_TRY(r.Byte(u"IgnoreHpEnable", &n.ignoreHpEnable));
-  if (n.ignoreHpEnable) FLT_TRY(FltReadByteValue(key, r.Name(u"PostResetPinCtrl"), &n.postResetPinCtrl));
-  FLT_TRY(r.Byte(u"PSActPatch", &n.psActPatch));
+  FLT_TRY(r.Byte(KL_WIDE("IgnoreHpEnable"), &n.ignoreHpEnable));
+  if (n.ignoreHpEnable) FLT_TRY(FltReadByteValue(key, r.Name(KL_WIDE("PostResetPinCtrl")), &n.postResetPinCtrl));
+  FLT_TRY(r.Byte(KL_WIDE("PSActPatch"), &n.psActPatch));
   n.powerState = 0xFF;
-  FLT_TRY(r.Byte(u"InvertCopyBit", &n.invertCopyBit));
-  NTSTATUS status = FltReadByteValue(key, r.Name(u"AllowedInAmpIndex"), &b);
+  FLT_TRY(r.Byte(KL_WIDE("InvertCopyBit"), &n.invertCopyBit));
+  NTSTATUS status = FltReadByteValue(key, r.Name(KL_WIDE("AllowedInAmpIndex")), &b);
   if (NT_SUCCESS(status)) {
     n.inAmpIndexAllowed = b;
     n.inAmpIndexFilter = 1;
   } else if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
-    FLT_TRY(r.Byte(u"FilterSetAmpGainInvalidIndex", &b));
+    FLT_TRY(r.Byte(KL_WIDE("FilterSetAmpGainInvalidIndex"), &b));
     n.inAmpIndexFilter = b != 0;
     n.inAmpIndexAllowed = 0;
   } else {
@@ -205,12 +206,12 @@ NTSTATUS ReadGpios(HANDLE key, FltConfig* c, ULONG count) {
   c->extAmpMask = 0;
   for (ULONG x = 0; x < 8; ++x) {
     WCHAR name[kNameCapacity];
-    static const char16_t kPrefix[] = u"Gpio", kSuffix[] = u"ExtAmpCfg";
+    static const WCHAR kPrefix[] = KL_WIDE("Gpio"), kSuffix[] = KL_WIDE("ExtAmpCfg");
     ULONG k = 0;
-    for (char16_t ch : kPrefix)
+    for (WCHAR ch : kPrefix)
       if (ch) name[k++] = ch;
-    name[k++] = static_cast<WCHAR>(u'0' + x);
-    for (char16_t ch : kSuffix) name[k++] = ch;
+    name[k++] = static_cast<WCHAR>(KL_WIDE('0') + x);
+    for (WCHAR ch : kSuffix) name[k++] = ch;
     UCHAR cfg[4];
     ULONG length = 0;
     NTSTATUS status = FltReadBinaryValue(key, name, cfg, sizeof(cfg), &length);
@@ -242,9 +243,9 @@ NTSTATUS ReadAll(HANDLE key, FltConfig* c, FltNode* nodes, ULONG count) {
 }  // namespace
 
 void FltNodeValueName(WCHAR* buffer, ULONG capacity, ULONG node, PCWSTR suffix) {
-  static const char16_t kHex[] = u"0123456789abcdef";
+  static const WCHAR kHex[] = KL_WIDE("0123456789abcdef");
   ULONG k = 0;
-  buffer[k++] = u'n';
+  buffer[k++] = KL_WIDE('n');
   buffer[k++] = kHex[(node >> 4) & 0xF];
   buffer[k++] = kHex[node & 0xF];
   while (*suffix && k + 1 < capacity) buffer[k++] = *suffix++;
@@ -255,7 +256,7 @@ NTSTATUS FltOpenSubKey(HANDLE parent, PCWSTR name, ACCESS_MASK access, HANDLE* k
   UNICODE_STRING s;
   RtlInitUnicodeString(&s, name);
   OBJECT_ATTRIBUTES a;
-  InitializeObjectAttributes(&a, &s, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, parent);
+  InitializeObjectAttributes(&a, &s, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, parent, nullptr);
   return ZwOpenKey(key, access, &a);
 }
 
@@ -329,7 +330,7 @@ NTSTATUS FltWriteNodeValue(DEVICE_OBJECT* pdo, ULONG node, PCWSTR suffix, UCHAR 
   HANDLE driverKey, subKey;
   NTSTATUS status = IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &driverKey);
   if (!NT_SUCCESS(status)) return status;
-  status = FltOpenSubKey(driverKey, u"zt710x", KEY_ALL_ACCESS, &subKey);
+  status = FltOpenSubKey(driverKey, KL_WIDE("zt710x"), KEY_ALL_ACCESS, &subKey);
   if (NT_SUCCESS(status)) {
     WCHAR name[kNameCapacity];
     FltNodeValueName(name, kNameCapacity, node, suffix);
@@ -344,7 +345,7 @@ void FltLoadConfig(DEVICE_OBJECT* pdo, FltConfig* config, FltNode* nodes, ULONG 
   config->loaded = 0;
   HANDLE driverKey, subKey;
   if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &driverKey))) return;
-  if (NT_SUCCESS(FltOpenSubKey(driverKey, u"zt710x", KEY_READ, &subKey))) {
+  if (NT_SUCCESS(FltOpenSubKey(driverKey, KL_WIDE("zt710x"), KEY_READ, &subKey))) {
     if (NT_SUCCESS(ReadAll(subKey, config, nodes, count))) config->loaded = 1;
     ZwClose(subKey);
   }

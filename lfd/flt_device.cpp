@@ -13,7 +13,7 @@ extern "C" NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registryP
 bool FltIsTargetCodec(DEVICE_OBJECT* pdo) {
   HANDLE driverKey, subKey;
   if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &driverKey))) return false;
-  bool found = NT_SUCCESS(FltOpenSubKey(driverKey, u"zt710x", KEY_READ, &subKey));
+  bool found = NT_SUCCESS(FltOpenSubKey(driverKey, KL_WIDE("zt710x"), KEY_READ, &subKey));
   if (found) ZwClose(subKey);
   ZwClose(driverKey);
   return found;

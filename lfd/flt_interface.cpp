@@ -53,8 +53,8 @@ void FltInterfaceDereference(PVOID context) {
 void FltClearPinConfigOverrideVerbs(FLT* flt) {
   HANDLE driverKey, subKey;
   if (!NT_SUCCESS(IoOpenDeviceRegistryKey(flt->pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &driverKey))) return;
-  if (NT_SUCCESS(FltOpenSubKey(driverKey, u"PinConfigOverrideVerbs", KEY_ALL_ACCESS, &subKey))) {
-    FltWriteByteValue(subKey, u"NumVerbs", 0);
+  if (NT_SUCCESS(FltOpenSubKey(driverKey, KL_WIDE("PinConfigOverrideVerbs"), KEY_ALL_ACCESS, &subKey))) {
+    FltWriteByteValue(subKey, KL_WIDE("NumVerbs"), 0);
     ZwClose(subKey);
   }
   ZwClose(driverKey);
@@ -112,7 +112,7 @@ NTSTATUS FltSetDeviceType(PVOID context, ULONG type) {
   FltNode& master = flt->nodes[m];
   NTSTATUS status = KeWaitForSingleObject(&master.comboMutex, Executive, KernelMode, 0, nullptr);
   if (!NT_SUCCESS(status)) return status;
-  FltWriteNodeValue(flt->pdo, m, u"DeviceType", static_cast<UCHAR>(type));
+  FltWriteNodeValue(flt->pdo, m, KL_WIDE("DeviceType"), static_cast<UCHAR>(type));
   FltResetJackEvents(flt, m);
   KIRQL old = KeAcquireSpinLockRaiseToDpc(&flt->jackLock);
   master.deviceType = static_cast<UCHAR>(type);

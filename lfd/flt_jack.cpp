@@ -137,7 +137,7 @@ void FltHandleComboJack(FLT* flt, ULONG m) {
   if (!FltWaitMutex(&master.comboMutex)) return;
   UCHAR present;
   if (FltReadPresence(flt, m, &present)) {
-    FltWriteNodeValue(flt->pdo, m, u"HpLiJackInserted", present);
+    FltWriteNodeValue(flt->pdo, m, KL_WIDE("HpLiJackInserted"), present);
     if (present) {
       if (!master.jackInserted) {
         master.jackInserted = 1;
@@ -148,7 +148,7 @@ void FltHandleComboJack(FLT* flt, ULONG m) {
     } else if (master.jackInserted) {
       master.jackInserted = 0;
       FltResetJackEvents(flt, m);
-      FltWriteNodeValue(flt->pdo, m, u"DeviceType", 0);
+      FltWriteNodeValue(flt->pdo, m, KL_WIDE("DeviceType"), 0);
       KIRQL old = KeAcquireSpinLockRaiseToDpc(&flt->jackLock);
       ULONG chosen = master.deviceType == 1 ? m : master.deviceType == 2 ? master.slavePin : 0;
       master.deviceType = 0;

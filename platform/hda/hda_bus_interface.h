@@ -25,7 +25,6 @@ inline ULONG HdaResponseSdi(ULONGLONG r) { return static_cast<ULONG>(r >> 32) & 
 struct HDAUDIO_STREAM_FORMAT;
 struct HDAUDIO_CONVERTER_FORMAT;
 struct HDAUDIO_DEVICE_INFORMATION;
-struct MDL;
 typedef ULONG HDAUDIO_STREAM_STATE;
 
 typedef void (*PHDAUDIO_TRANSFER_COMPLETE_CALLBACK)(HDAUDIO_CODEC_TRANSFER* transfers, PVOID context);

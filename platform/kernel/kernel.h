@@ -23,6 +23,8 @@ typedef size_t SIZE_T;
 typedef SIZE_T* PSIZE_T;
 typedef char16_t WCHAR;
 typedef const WCHAR* PCWSTR;
+// A wide literal of the model's WCHAR; the real kernel's is wchar_t.
+#define KL_WIDE(text) u##text
 typedef int32_t NTSTATUS;
 typedef UCHAR KIRQL;
 typedef ULONG ACCESS_MASK;
@@ -137,6 +139,7 @@ struct DEVICE_OBJECT;
 struct IRP;
 typedef DEVICE_OBJECT* PDEVICE_OBJECT;
 typedef IRP* PIRP;
+struct MDL;  // memory descriptor lists are only passed through
 
 constexpr UCHAR IRP_MJ_PNP = 0x1B;
 constexpr UCHAR IRP_MN_QUERY_INTERFACE = 0x08;
@@ -218,7 +221,9 @@ struct OBJECT_ATTRIBUTES {
   UNICODE_STRING* ObjectName;
   ULONG Attributes;
 };
-void InitializeObjectAttributes(OBJECT_ATTRIBUTES* a, UNICODE_STRING* name, ULONG attributes, HANDLE root);
+// Keys carry no security descriptor in the model: the last argument is null.
+void InitializeObjectAttributes(OBJECT_ATTRIBUTES* a, UNICODE_STRING* name, ULONG attributes, HANDLE root,
+                                PVOID securityDescriptor);
 
 enum KEY_VALUE_INFORMATION_CLASS { KeyValuePartialInformation = 2 };
 struct KEY_VALUE_PARTIAL_INFORMATION {
@@ -235,74 +240,4 @@ NTSTATUS ZwQueryValueKey(HANDLE key, UNICODE_STRING* name, KEY_VALUE_INFORMATION
 NTSTATUS ZwSetValueKey(HANDLE key, UNICODE_STRING* name, ULONG titleIndex, ULONG type, const void* data, ULONG size);
 NTSTATUS ZwClose(HANDLE key);
 
-// ---- driver framework
-struct KlWdfDriver;
-struct KlWdfDevice;
-struct KlWdfDeviceInit;
-typedef KlWdfDriver* WDFDRIVER;
-typedef KlWdfDevice* WDFDEVICE;
-typedef KlWdfDeviceInit WDFDEVICE_INIT;
-typedef KlWdfDeviceInit* PWDFDEVICE_INIT;
-typedef void* WDFCMRESLIST;
-typedef void* WDFOBJECT;
-
-typedef NTSTATUS (*PFN_WDF_DRIVER_DEVICE_ADD)(WDFDRIVER driver, PWDFDEVICE_INIT init);
-typedef NTSTATUS (*PFN_WDF_DEVICE_PREPARE_HARDWARE)(WDFDEVICE device, WDFCMRESLIST raw, WDFCMRESLIST translated);
-typedef NTSTATUS (*PFN_WDF_DEVICE_RELEASE_HARDWARE)(WDFDEVICE device, WDFCMRESLIST translated);
-typedef void (*PFN_WDF_OBJECT_CONTEXT_CLEANUP)(WDFOBJECT object);
-typedef NTSTATUS (*PFN_WDFDEVICE_WDM_IRP_PREPROCESS)(WDFDEVICE device, PIRP irp);
-
-struct WDF_DRIVER_CONFIG {
-  ULONG Size;
-  PFN_WDF_DRIVER_DEVICE_ADD EvtDriverDeviceAdd;
-  void* EvtDriverUnload;
-  ULONG DriverInitFlags;
-  ULONG DriverPoolTag;
-};
-void WDF_DRIVER_CONFIG_INIT(WDF_DRIVER_CONFIG* config, PFN_WDF_DRIVER_DEVICE_ADD add);
-
-struct WDF_OBJECT_CONTEXT_TYPE_INFO {
-  const char* ContextName;
-  size_t ContextSize;
-};
-enum WDF_EXECUTION_LEVEL { WdfExecutionLevelInheritFromParent = 1 };
-enum WDF_SYNCHRONIZATION_SCOPE { WdfSynchronizationScopeInheritFromParent = 1 };
-struct WDF_OBJECT_ATTRIBUTES {
-  ULONG Size;
-  PFN_WDF_OBJECT_CONTEXT_CLEANUP EvtCleanupCallback;
-  void* EvtDestroyCallback;
-  WDF_EXECUTION_LEVEL ExecutionLevel;
-  WDF_SYNCHRONIZATION_SCOPE SynchronizationScope;
-  WDFOBJECT ParentObject;
-  size_t ContextSizeOverride;
-  const WDF_OBJECT_CONTEXT_TYPE_INFO* ContextTypeInfo;
-};
-void WDF_OBJECT_ATTRIBUTES_INIT(WDF_OBJECT_ATTRIBUTES* attributes);
-#define WDF_NO_OBJECT_ATTRIBUTES nullptr
-#define WDF_NO_HANDLE nullptr
-
-// The context type of a framework object and its typed accessor.
-#define WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(type, accessor)                    \
-  inline const WDF_OBJECT_CONTEXT_TYPE_INFO type##_TYPE_INFO = {#type, sizeof(type)}; \
-  inline type* accessor(WDFOBJECT handle) {                                   \
-    return static_cast<type*>(WdfObjectGetTypedContextWorker(handle, &type##_TYPE_INFO)); \
-  }
-
-struct WDF_PNPPOWER_EVENT_CALLBACKS {
-  ULONG Size;
-  PFN_WDF_DEVICE_PREPARE_HARDWARE EvtDevicePrepareHardware;
-  PFN_WDF_DEVICE_RELEASE_HARDWARE EvtDeviceReleaseHardware;
-};
-void WDF_PNPPOWER_EVENT_CALLBACKS_INIT(WDF_PNPPOWER_EVENT_CALLBACKS* callbacks);
-
-NTSTATUS WdfDriverCreate(DRIVER_OBJECT* driverObject, UNICODE_STRING* registryPath, WDF_OBJECT_ATTRIBUTES* attributes,
-                         WDF_DRIVER_CONFIG* config, WDFDRIVER* driver);
-DEVICE_OBJECT* WdfFdoInitWdmGetPhysicalDevice(PWDFDEVICE_INIT init);
-void WdfFdoInitSetFilter(PWDFDEVICE_INIT init);
-NTSTATUS WdfDeviceInitAssignWdmIrpPreprocessCallback(PWDFDEVICE_INIT init, PFN_WDFDEVICE_WDM_IRP_PREPROCESS callback,
-                                                     UCHAR major, const UCHAR* minors, ULONG minorCount);
-void WdfDeviceInitSetPnpPowerEventCallbacks(PWDFDEVICE_INIT init, WDF_PNPPOWER_EVENT_CALLBACKS* callbacks);
-NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, WDF_OBJECT_ATTRIBUTES* attributes, WDFDEVICE* device);
-PVOID WdfObjectGetTypedContextWorker(WDFOBJECT handle, const WDF_OBJECT_CONTEXT_TYPE_INFO* info);
-DEVICE_OBJECT* WdfDeviceWdmGetDeviceObject(WDFDEVICE device);
-DEVICE_OBJECT* WdfDeviceWdmGetAttachedDevice(WDFDEVICE device);
+#include "wdf.h"

@@ -95,7 +95,9 @@ size_t KlRegOpenHandles() {
   return g_handles.size();
 }
 
-void InitializeObjectAttributes(OBJECT_ATTRIBUTES* a, UNICODE_STRING* name, ULONG attributes, HANDLE root) {
+void InitializeObjectAttributes(OBJECT_ATTRIBUTES* a, UNICODE_STRING* name, ULONG attributes, HANDLE root,
+                                PVOID securityDescriptor) {
+  if (securityDescriptor) KlViolation("security descriptor on a key the model cannot keep");
   a->Length = sizeof(*a);
   a->RootDirectory = root;
   a->ObjectName = name;

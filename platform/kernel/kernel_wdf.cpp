@@ -1,6 +1,4 @@
 // The framework objects the filter creates, and the PnP manager that drives them.
-#include <cstring>
-
 #include "kernel_test.h"
 
 namespace {
@@ -32,24 +30,6 @@ struct KlWdfDevice {
   const WDF_OBJECT_CONTEXT_TYPE_INFO* contextType = nullptr;
   void* context = nullptr;
 };
-
-void WDF_DRIVER_CONFIG_INIT(WDF_DRIVER_CONFIG* config, PFN_WDF_DRIVER_DEVICE_ADD add) {
-  std::memset(config, 0, sizeof(*config));
-  config->Size = sizeof(*config);
-  config->EvtDriverDeviceAdd = add;
-}
-
-void WDF_OBJECT_ATTRIBUTES_INIT(WDF_OBJECT_ATTRIBUTES* attributes) {
-  std::memset(attributes, 0, sizeof(*attributes));
-  attributes->Size = sizeof(*attributes);
-  attributes->ExecutionLevel = WdfExecutionLevelInheritFromParent;
-  attributes->SynchronizationScope = WdfSynchronizationScopeInheritFromParent;
-}
-
-void WDF_PNPPOWER_EVENT_CALLBACKS_INIT(WDF_PNPPOWER_EVENT_CALLBACKS* callbacks) {
-  std::memset(callbacks, 0, sizeof(*callbacks));
-  callbacks->Size = sizeof(*callbacks);
-}
 
 NTSTATUS WdfDriverCreate(DRIVER_OBJECT* driverObject, UNICODE_STRING*, WDF_OBJECT_ATTRIBUTES*,
                          WDF_DRIVER_CONFIG* config, WDFDRIVER*) {

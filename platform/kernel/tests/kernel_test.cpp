@@ -86,7 +86,7 @@ TEST_F(KernelModel, RegistryQueryReportsTypeLengthAndOverflow) {
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, u"sUB");
   OBJECT_ATTRIBUTES a;
-  InitializeObjectAttributes(&a, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, root);
+  InitializeObjectAttributes(&a, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, root, nullptr);
   ASSERT_EQ(ZwOpenKey(&sub, KEY_READ, &a), STATUS_SUCCESS);
   UCHAR buffer[32];
   ULONG got = 0;
