@@ -5,8 +5,9 @@
 #include "audio_media_type.h"
 #include "process_block.h"
 #include "registry_param_source.h"
+#include "rt_sections.h"
 
-const APO_REG_PROPERTIES kFarFieldRegProperties = {
+VX_RT_DATA const APO_REG_PROPERTIES kFarFieldRegProperties = {
     CLSID_FarFieldAPOLFX,
     static_cast<APO_FLAG>(APO_FLAG_INPLACE | APO_FLAG_DEFAULT),
     L"Far Field Microphone LFX",
@@ -207,7 +208,7 @@ STDMETHODIMP CFarFieldAPOLFX::UnlockForProcess() {
   return hr < 0 ? hr : S_OK;
 }
 
-void STDMETHODCALLTYPE CFarFieldAPOLFX::APOProcess(UINT32, APO_CONNECTION_PROPERTY** ppInputConnections,
+VX_RT_CODE void STDMETHODCALLTYPE CFarFieldAPOLFX::APOProcess(UINT32, APO_CONNECTION_PROPERTY** ppInputConnections,
                                                    UINT32 u32NumOutputConnections,
                                                    APO_CONNECTION_PROPERTY** ppOutputConnections) {
   APO_CONNECTION_PROPERTY* in = ppInputConnections[0];
