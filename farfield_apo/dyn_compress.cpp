@@ -22,6 +22,12 @@ void FreeRing(RmsRing& ring) {
   ring = RmsRing{};
 }
 
+VX_RT_CODE float WindowSum(const RmsRing& ring) {
+  float sum = 0.0f;
+  for (uint32_t i = 0; i < ring.len; ++i) sum += ring.buf[i];
+  return sum;
+}
+
 }  // namespace
 
 VX_RT_CONST const ParamTable kCompressParams = {kCompressEntries, sizeof kCompressEntries / sizeof kCompressEntries[0]};
@@ -105,6 +111,9 @@ VX_RT_CODE float CDynCompress::GetRmsLevel(const float* frame, uint32_t channel)
       ring.buf[ring.pos] = square;
       ring.sum += square;
       ring.sum = std::max(ring.sum, 0.0f);
+      // A running sum keeps what a loud burst left in it, even an overflow,
+      // long after the burst has left the window: once a turn it starts afresh.
+      if (ring.pos == 0) ring.sum = WindowSum(ring);
       a = std::sqrt(ring.sum / static_cast<float>(ring.len));
     } else {
       a = std::sqrt(square);

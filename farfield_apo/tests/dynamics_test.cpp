@@ -311,6 +311,37 @@ TEST_P(DynamicsTest, LimiterAtLowRatesAndOddBufferLengthsLimitsEveryFrame) {
   }
 }
 
+TEST_P(DynamicsTest, AfterALoudBurstTheLevelFollowsTheSignalAgain) {
+  // One whole 10 ms window of burst, then ordinary signal: once the window
+  // holds only that, the gain is a fresh block's. 1e19 squares overflow the
+  // window's sum; 1e5 ones leave rounding in it as large as the signal.
+  const struct {
+    const wchar_t* subkey;
+    float burst;
+    float levelDb;
+  } rows[] = {
+      {L"Compress", 1e19f, -10.0f},
+      {L"Compress", 1e5f, -10.0f},
+      {L"Boost", 1e19f, -35.0f},
+      {L"Boost", 1e5f, -35.0f},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << (std::wstring(row.subkey) == L"Boost" ? "boost " : "compressor ") << row.burst);
+    WriteCurve(*store, row.subkey, std::wstring(row.subkey) == L"Boost" ? 10 : 100);
+    auto make = [&]() -> std::unique_ptr<CDynCompress> {
+      if (std::wstring(row.subkey) == L"Boost") return std::make_unique<CDynBoost>();
+      return std::make_unique<CDynCompress>();
+    };
+    std::unique_ptr<CDynCompress> burst = make(), fresh = make();
+    ASSERT_EQ(burst->LoadData(store->Source(), kDistVoxParamRoot, kRate, kChannels), 0);
+    ASSERT_EQ(fresh->LoadData(store->Source(), kDistVoxParamRoot, kRate, kChannels), 0);
+    std::vector<float> loud = Steady(480, row.burst, -row.burst);
+    burst->Process(loud.data(), loud.data(), 480);
+    EXPECT_NEAR(SteadyGainDb(*burst, row.levelDb, row.levelDb, 4800),
+                SteadyGainDb(*fresh, row.levelDb, row.levelDb, 4800), 0.01f);
+  }
+}
+
 // ---- Buffers and reset -------------------------------------------------------
 
 void WriteChain(TestParamStore& store) {
