@@ -449,6 +449,33 @@ TEST_F(FarFieldApo, ASilentBufferResetsTheBlocks) {
   EXPECT_EQ(out, expected);
 }
 
+TEST_F(FarFieldApo, WithoutAnOutputConnectionTheChainRunsInPlaceOnTheInput) {
+  WriteParams();
+  SetFfm(2);
+  Make();
+  ASSERT_EQ(Init(store), S_OK);
+  ASSERT_EQ(Lock(2), S_OK);
+  Reference reference;
+  for (APO_BUFFER_FLAGS flags : {BUFFER_VALID, BUFFER_SILENT, BUFFER_VALID}) {
+    SCOPED_TRACE(flags);
+    std::vector<float> buf = Talker(480, 2, 0.05f);
+    std::vector<float> expected = buf;
+    APO_CONNECTION_PROPERTY in = {reinterpret_cast<UINT_PTR>(buf.data()), 480, flags, 0};
+    APO_CONNECTION_PROPERTY* ins[] = {&in};
+    object->APOProcess(1, ins, 0, nullptr);
+    if (flags == BUFFER_SILENT) {
+      for (CProcessBlock* b : std::initializer_list<CProcessBlock*>{&reference.boost, &reference.compress,
+                                                                    &reference.gain, &reference.limit})
+        b->Reset();
+    } else {
+      reference.Run(expected);
+    }
+    EXPECT_EQ(buf, expected);
+    EXPECT_EQ(in.u32ValidFrameCount, 480u);
+    EXPECT_EQ(in.u32BufferFlags, flags);
+  }
+}
+
 TEST_F(FarFieldApo, MonoIsCopiedEvenWhenOnAndParametersReloadAtEveryLock) {
   WriteParams();
   SetFfm(2);
