@@ -290,6 +290,7 @@ TEST_F(FarFieldApo, FloatOfOneOrTwoChannelsGoesToTheBaseAnythingElseGetsFloatSte
   WAVEFORMATEX plainFloat = {WAVE_FORMAT_IEEE_FLOAT, 1, 48000, 48000 * 4, 4, 32, 0};
   WAVEFORMATEXTENSIBLE ext = FloatWaveFormat(2, 32000);
   WAVEFORMATEXTENSIBLE three = FloatWaveFormat(3, 48000);
+  WAVEFORMATEX doubles = {WAVE_FORMAT_IEEE_FLOAT, 1, 96000, 96000 * 8, 8, 64, 0};
   const struct {
     const char* what;
     const WAVEFORMATEX* format;
@@ -301,6 +302,7 @@ TEST_F(FarFieldApo, FloatOfOneOrTwoChannelsGoesToTheBaseAnythingElseGetsFloatSte
       {"mono float", &plainFloat, sizeof plainFloat, S_OK, 0},
       {"extensible float stereo", &ext.Format, sizeof ext, S_OK, 0},
       {"three channels", &three.Format, sizeof three, S_FALSE, 48000},
+      {"mono float in 8-byte samples", &doubles, sizeof doubles, S_FALSE, 96000},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
