@@ -49,6 +49,17 @@ float SteadyGainDb(CProcessBlock& block, float leftDb, float rightDb, uint32_t f
   return Db(buf[(frames - 1) * 2] / Linear(leftDb));
 }
 
+// The compressor, or the boost for "Boost", loaded from its subkey.
+std::unique_ptr<CDynCompress> LoadCurveBlock(const TestParamStore& store, const wchar_t* subkey, float rate) {
+  std::unique_ptr<CDynCompress> block;
+  if (std::wstring(subkey) == L"Boost")
+    block = std::make_unique<CDynBoost>();
+  else
+    block = std::make_unique<CDynCompress>();
+  EXPECT_EQ(block->LoadData(store.Source(), kDistVoxParamRoot, rate, kChannels), 0);
+  return block;
+}
+
 // ---- Reading and clamping --------------------------------------------------
 
 struct ClampRow {
@@ -190,12 +201,7 @@ TEST_P(DynamicsTest, GainMovesAtTheAttackRateOutsideTheKneeAndAtTheReleaseRateIn
     Write(*store, row.subkey,
           {{L"Threshold", -300}, {L"SoftKnee", 100}, {L"Ratio", 50}, {L"Attack", row.attack},
            {L"Release", row.release}, {L"RMS", 10}});
-    std::unique_ptr<CDynCompress> block;
-    if (std::wstring(row.subkey) == L"Boost")
-      block = std::make_unique<CDynBoost>();
-    else
-      block = std::make_unique<CDynCompress>();
-    ASSERT_EQ(block->LoadData(store->Source(), kDistVoxParamRoot, 800.0f, kChannels), 0);
+    std::unique_ptr<CDynCompress> block = LoadCurveBlock(*store, row.subkey, 800.0f);
     const float inv_e = std::exp(-1.0f);
     // 10 ms at 800 Hz: 8 frames from gain 1 towards the line's gain.
     std::vector<float> outside = Steady(8, Linear(row.outsideDb), Linear(row.outsideDb));
@@ -241,12 +247,7 @@ TEST_P(DynamicsTest, ALevelOnAnEdgeOfTheCurveTakesTheBranchAboveOrInsideTheKnee)
     Write(*store, row.subkey,
           {{L"Threshold", row.threshold}, {L"SoftKnee", row.knee}, {L"Ratio", 50}, {L"Attack", 0},
            {L"Release", 1000}, {L"RMS", 10}});
-    std::unique_ptr<CDynCompress> block;
-    if (std::wstring(row.subkey) == L"Boost")
-      block = std::make_unique<CDynBoost>();
-    else
-      block = std::make_unique<CDynCompress>();
-    ASSERT_EQ(block->LoadData(store->Source(), kDistVoxParamRoot, 800.0f, kChannels), 0);
+    std::unique_ptr<CDynCompress> block = LoadCurveBlock(*store, row.subkey, 800.0f);
     std::vector<float> buf = {Linear(row.primeDb), Linear(row.primeDb), 1.0f, -1.0f};
     block->Process(buf.data(), buf.data(), 2);
     ASSERT_NEAR(Db(buf[0] / Linear(row.primeDb)), row.priorGainDb, 1e-3f);
@@ -283,13 +284,8 @@ TEST_P(DynamicsTest, ResetForgetsTheSmoothedGain) {
     Write(*store, row.subkey,
           {{L"Threshold", -300}, {L"SoftKnee", 100}, {L"Ratio", 50}, {L"Attack", 1000}, {L"Release", 1000},
            {L"RMS", 1}});
-    auto make = [&]() -> std::unique_ptr<CDynCompress> {
-      if (std::wstring(row.subkey) == L"Boost") return std::make_unique<CDynBoost>();
-      return std::make_unique<CDynCompress>();
-    };
-    std::unique_ptr<CDynCompress> used = make(), fresh = make();
-    ASSERT_EQ(used->LoadData(store->Source(), kDistVoxParamRoot, kRate, kChannels), 0);
-    ASSERT_EQ(fresh->LoadData(store->Source(), kDistVoxParamRoot, kRate, kChannels), 0);
+    std::unique_ptr<CDynCompress> used = LoadCurveBlock(*store, row.subkey, kRate);
+    std::unique_ptr<CDynCompress> fresh = LoadCurveBlock(*store, row.subkey, kRate);
     std::vector<float> before = Steady(4800, row.level, row.level);
     used->Process(before.data(), before.data(), 4800);
     ASSERT_LT(before[4799 * 2], 0.5f * row.level);
@@ -378,12 +374,7 @@ TEST_P(DynamicsTest, ZeroKneeIsAHardKneeAtTheThresholdItself) {
     SCOPED_TRACE(std::wstring(subkey).size());
     Write(*store, subkey,
           {{L"Threshold", 0}, {L"SoftKnee", 0}, {L"Ratio", 50}, {L"Attack", 0}, {L"Release", 0}, {L"RMS", 1}});
-    std::unique_ptr<CDynCompress> block;
-    if (std::wstring(subkey) == L"Boost")
-      block = std::make_unique<CDynBoost>();
-    else
-      block = std::make_unique<CDynCompress>();
-    ASSERT_EQ(block->LoadData(store->Source(), kDistVoxParamRoot, kRate, kChannels), 0);
+    std::unique_ptr<CDynCompress> block = LoadCurveBlock(*store, subkey, kRate);
     const float away = std::wstring(subkey) == L"Boost" ? 0.5f : 2.0f;
     std::vector<float> first = Steady(96, away, away);
     block->Process(first.data(), first.data(), 96);
@@ -458,13 +449,8 @@ TEST_P(DynamicsTest, AfterALoudBurstTheLevelFollowsTheSignalAgain) {
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << (std::wstring(row.subkey) == L"Boost" ? "boost " : "compressor ") << row.burst);
     WriteCurve(*store, row.subkey, std::wstring(row.subkey) == L"Boost" ? 10 : 100);
-    auto make = [&]() -> std::unique_ptr<CDynCompress> {
-      if (std::wstring(row.subkey) == L"Boost") return std::make_unique<CDynBoost>();
-      return std::make_unique<CDynCompress>();
-    };
-    std::unique_ptr<CDynCompress> burst = make(), fresh = make();
-    ASSERT_EQ(burst->LoadData(store->Source(), kDistVoxParamRoot, kRate, kChannels), 0);
-    ASSERT_EQ(fresh->LoadData(store->Source(), kDistVoxParamRoot, kRate, kChannels), 0);
+    std::unique_ptr<CDynCompress> burst = LoadCurveBlock(*store, row.subkey, kRate);
+    std::unique_ptr<CDynCompress> fresh = LoadCurveBlock(*store, row.subkey, kRate);
     std::vector<float> loud = Steady(480, row.burst, -row.burst);
     burst->Process(loud.data(), loud.data(), 480);
     EXPECT_NEAR(SteadyGainDb(*burst, row.levelDb, row.levelDb, 4800),

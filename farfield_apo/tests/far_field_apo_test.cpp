@@ -110,6 +110,14 @@ class FarFieldApo : public testing::Test {
     locked = SUCCEEDED(hr);
     return hr;
   }
+  // Every block on, the switch on from the registry, locked for float stereo.
+  void StartStereoOn() {
+    WriteParams();
+    SetFfm(2);
+    Make();
+    ASSERT_EQ(Init(store), S_OK);
+    ASSERT_EQ(Lock(2), S_OK);
+  }
   void Unlock() {
     if (locked) object->UnlockForProcess();
     locked = false;
@@ -396,11 +404,7 @@ TEST_F(FarFieldApo, OnItRunsTheChainOffItCopies) {
 }
 
 TEST_F(FarFieldApo, InPlaceGivesTheSeparateBuffersResult) {
-  WriteParams();
-  SetFfm(2);
-  Make();
-  ASSERT_EQ(Init(store), S_OK);
-  ASSERT_EQ(Lock(2), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartStereoOn());
   std::vector<float> separate;
   for (int period = 0; period < 10; ++period) {
     const std::vector<float> in = Talker(480, 2, 0.02f);
@@ -423,11 +427,7 @@ TEST_F(FarFieldApo, InPlaceGivesTheSeparateBuffersResult) {
 }
 
 TEST_F(FarFieldApo, ASilentBufferResetsTheBlocks) {
-  WriteParams();
-  SetFfm(2);
-  Make();
-  ASSERT_EQ(Init(store), S_OK);
-  ASSERT_EQ(Lock(2), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartStereoOn());
   std::vector<float> loud = Talker(480, 2, 0.9f);
   for (int period = 0; period < 10; ++period) Process(loud.data(), loud.data(), 480);
 
@@ -452,11 +452,7 @@ TEST_F(FarFieldApo, ASilentBufferResetsTheBlocks) {
 }
 
 TEST_F(FarFieldApo, WithoutAnOutputConnectionTheChainRunsInPlaceOnTheInput) {
-  WriteParams();
-  SetFfm(2);
-  Make();
-  ASSERT_EQ(Init(store), S_OK);
-  ASSERT_EQ(Lock(2), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartStereoOn());
   Reference reference;
   for (APO_BUFFER_FLAGS flags : {BUFFER_VALID, BUFFER_SILENT, BUFFER_VALID}) {
     SCOPED_TRACE(flags);
