@@ -4,6 +4,7 @@
 
 #include "fx_property_keys.h"
 #include "rt_memory.h"
+#include "rt_sections.h"
 #include "settings_key.h"
 #include "settings_records.h"
 
@@ -257,7 +258,7 @@ STDMETHODIMP CVXAudioAPOGFX::OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY k
 
 // ---- Processing ----------------------------------------------------------------
 
-void STDMETHODCALLTYPE CVXAudioAPOGFX::APOProcess(UINT32, APO_CONNECTION_PROPERTY** ppInputConnections,
+VX_RT_CODE void STDMETHODCALLTYPE CVXAudioAPOGFX::APOProcess(UINT32, APO_CONNECTION_PROPERTY** ppInputConnections,
                                                   UINT32 u32NumOutputConnections,
                                                   APO_CONNECTION_PROPERTY** ppOutputConnections) {
   APO_CONNECTION_PROPERTY* input = ppInputConnections[0];

@@ -141,3 +141,12 @@ function(vx_lock_discovered_tests name locks)
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${locks}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
+
+# vx_add_rt_sections_test(<test> <image target> <SECTION=name>...): each named
+# function or object of the built image lies in its real-time section, read
+# from the image's section table and symbols on the build host.
+function(vx_add_rt_sections_test name image)
+  add_test(NAME ${name}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/rt-sections-check.sh ${CMAKE_OBJDUMP} ${CMAKE_NM}
+            $<TARGET_FILE:${image}> ${ARGN})
+endfunction()

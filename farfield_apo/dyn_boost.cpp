@@ -5,7 +5,7 @@
 
 namespace {
 
-const ParamDesc kBoostEntries[] = {
+VX_RT_CONST const ParamDesc kBoostEntries[] = {
     {L"Threshold", -100.0f, 23.0f, -30.0f, -30.0f, 10.0f},
     {L"SoftKnee", 0.0f, 24.0f, 10.0f, 10.0f, 10.0f},
     {L"Ratio", 1.0f, 100.0f, 5.0f, 5.0f, 10.0f},
@@ -16,7 +16,7 @@ const ParamDesc kBoostEntries[] = {
 
 }  // namespace
 
-const ParamTable kBoostParams = {kBoostEntries, sizeof kBoostEntries / sizeof kBoostEntries[0]};
+VX_RT_CONST const ParamTable kBoostParams = {kBoostEntries, sizeof kBoostEntries / sizeof kBoostEntries[0]};
 
 CDynBoost::CDynBoost() : CDynCompress(kBoostParams) {
   m_thresholdDb = -63.1f;
@@ -32,7 +32,7 @@ long CDynBoost::LoadData(const CParamSource& source, const wchar_t* rootPath, fl
   return LoadBlock(source, rootPath, L"Boost", framesPerSecond, channels);
 }
 
-void CDynBoost::ProcessFrame(const float* in, float* out) {
+VX_RT_CODE void CDynBoost::ProcessFrame(const float* in, float* out) {
   float level = INFINITY;
   for (uint32_t ch = 0; ch < m_channels; ++ch) level = std::min(level, GetRmsLevel(in, ch));
   if (level < m_kneeLow) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-const ParamDesc kCompressEntries[] = {
+VX_RT_CONST const ParamDesc kCompressEntries[] = {
     {L"Threshold", -100.0f, 23.0f, -30.0f, -30.0f, 10.0f},
     {L"SoftKnee", 0.0f, 24.0f, 10.0f, 10.0f, 10.0f},
     {L"Ratio", 1.0f, 100.0f, 5.0f, 5.0f, 10.0f},
@@ -22,9 +22,15 @@ void FreeRing(RmsRing& ring) {
   ring = RmsRing{};
 }
 
+VX_RT_CODE float WindowSum(const RmsRing& ring) {
+  float sum = 0.0f;
+  for (uint32_t i = 0; i < ring.len; ++i) sum += ring.buf[i];
+  return sum;
+}
+
 }  // namespace
 
-const ParamTable kCompressParams = {kCompressEntries, sizeof kCompressEntries / sizeof kCompressEntries[0]};
+VX_RT_CONST const ParamTable kCompressParams = {kCompressEntries, sizeof kCompressEntries / sizeof kCompressEntries[0]};
 
 CDynCompress::CDynCompress() : CDynCompress(kCompressParams) {}
 
@@ -92,7 +98,7 @@ void CDynCompress::UpdateCurve() {
   for (float& gain : m_gains) gain = 1.0f;
 }
 
-float CDynCompress::GetRmsLevel(const float* frame, uint32_t channel) {
+VX_RT_CODE float CDynCompress::GetRmsLevel(const float* frame, uint32_t channel) {
   RmsRing& ring = m_rmsRings[channel];
   float a = 0.0f;
   for (uint32_t i = 0; i < m_step; ++i) {
@@ -105,6 +111,9 @@ float CDynCompress::GetRmsLevel(const float* frame, uint32_t channel) {
       ring.buf[ring.pos] = square;
       ring.sum += square;
       ring.sum = std::max(ring.sum, 0.0f);
+      // A running sum keeps what a loud burst left in it, even an overflow,
+      // long after the burst has left the window: once a turn it starts afresh.
+      if (ring.pos == 0) ring.sum = WindowSum(ring);
       a = std::sqrt(ring.sum / static_cast<float>(ring.len));
     } else {
       a = std::sqrt(square);
@@ -113,7 +122,7 @@ float CDynCompress::GetRmsLevel(const float* frame, uint32_t channel) {
   return 20.0f * std::log(a) / std::log(10.0f);
 }
 
-void CDynCompress::ApplyGain(const float* in, float* out, float gainDb, float c) {
+VX_RT_CODE void CDynCompress::ApplyGain(const float* in, float* out, float gainDb, float c) {
   const float g = std::pow(10.0f, gainDb / 20.0f);
   const float d = g * c + (1.0f - c) * m_gains[0];
   // A gain that cannot be computed keeps the one in force.
@@ -122,12 +131,12 @@ void CDynCompress::ApplyGain(const float* in, float* out, float gainDb, float c)
   m_gains[0] = gain;
 }
 
-void CDynCompress::PassFrame(const float* in, float* out) {
+VX_RT_CODE void CDynCompress::PassFrame(const float* in, float* out) {
   for (uint32_t ch = 0; ch < m_channels; ++ch) out[ch] = in[ch];
   m_gains[0] = 1.0f;
 }
 
-void CDynCompress::ProcessFrame(const float* in, float* out) {
+VX_RT_CODE void CDynCompress::ProcessFrame(const float* in, float* out) {
   float level = -INFINITY;
   for (uint32_t ch = 0; ch < m_channels; ++ch) level = std::max(level, GetRmsLevel(in, ch));
   if (level > m_kneeHigh) {
@@ -141,7 +150,7 @@ void CDynCompress::ProcessFrame(const float* in, float* out) {
   }
 }
 
-void CDynCompress::Process(const float* in, float* out, uint32_t frames) {
+VX_RT_CODE void CDynCompress::Process(const float* in, float* out, uint32_t frames) {
   if (!m_fEnabled) {
     CopyThrough(in, out, frames);
     return;
@@ -150,7 +159,7 @@ void CDynCompress::Process(const float* in, float* out, uint32_t frames) {
   for (uint32_t f = 0; f < frames; f += m_step, in += stride, out += stride) ProcessFrame(in, out);
 }
 
-void CDynCompress::Reset() {
+VX_RT_CODE void CDynCompress::Reset() {
   for (uint32_t ch = 0; ch < m_channels; ++ch) {
     RmsRing& ring = m_rmsRings[ch];
     m_gains[ch] = 1.0f;

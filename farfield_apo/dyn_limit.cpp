@@ -7,7 +7,7 @@
 
 namespace {
 
-const ParamDesc kLimitEntries[] = {
+VX_RT_CONST const ParamDesc kLimitEntries[] = {
     {L"Threshold", -100.0f, 23.0f, -30.0f, -30.0f, 10.0f},
     {L"Attack", 0.0f, 10000.0f, 10.0f, 10.0f, 100.0f},
     {L"Release", 0.0f, 10000.0f, 50.0f, 50.0f, 10.0f},
@@ -15,7 +15,7 @@ const ParamDesc kLimitEntries[] = {
 
 }  // namespace
 
-const ParamTable kLimitParams = {kLimitEntries, sizeof kLimitEntries / sizeof kLimitEntries[0]};
+VX_RT_CONST const ParamTable kLimitParams = {kLimitEntries, sizeof kLimitEntries / sizeof kLimitEntries[0]};
 
 CDynLimit::CDynLimit() : CProcessBlock(kLimitParams), m_threshold(std::pow(10.0f, -0.615f)) {
   SetAttack(0.0405f);
@@ -50,7 +50,9 @@ void CDynLimit::LoadParameters(const CParamKey& key) {
   SetRelease(Param(key, L"Release"));
 }
 
-void CDynLimit::Process(const float* in, float* out, uint32_t frames) {
+VX_RT_CODE void CDynLimit::Reset() { m_gain = 0.0f; }
+
+VX_RT_CODE void CDynLimit::Process(const float* in, float* out, uint32_t frames) {
   if (!m_fEnabled) {
     CopyThrough(in, out, frames);
     return;
@@ -60,7 +62,7 @@ void CDynLimit::Process(const float* in, float* out, uint32_t frames) {
     ProcessBlock(in, out, std::min(m_blockFrames, frames - done));
 }
 
-void CDynLimit::ProcessBlock(const float* in, float* out, uint32_t frames) {
+VX_RT_CODE void CDynLimit::ProcessBlock(const float* in, float* out, uint32_t frames) {
   for (uint32_t i = 0; i < frames; ++i) {
     float peak = 0.0f;
     for (uint32_t ch = 0; ch < m_channels; ++ch) {

@@ -14,7 +14,7 @@ class CDynLimit : public CProcessBlock {
   long LoadData(const CParamSource& source, const wchar_t* rootPath, float framesPerSecond,
                 uint32_t channels) override;
   void Process(const float* in, float* out, uint32_t frames) override;
-  void Reset() override { m_gain = 0.0f; }
+  void Reset() override;
   virtual void ProcessBlock(const float* in, float* out, uint32_t frames);
 
   void LoadParameters(const CParamKey& key);

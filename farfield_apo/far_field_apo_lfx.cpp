@@ -5,8 +5,9 @@
 #include "audio_media_type.h"
 #include "process_block.h"
 #include "registry_param_source.h"
+#include "rt_sections.h"
 
-const APO_REG_PROPERTIES kFarFieldRegProperties = {
+VX_RT_DATA const APO_REG_PROPERTIES kFarFieldRegProperties = {
     CLSID_FarFieldAPOLFX,
     static_cast<APO_FLAG>(APO_FLAG_INPLACE | APO_FLAG_DEFAULT),
     L"Far Field Microphone LFX",
@@ -207,11 +208,12 @@ STDMETHODIMP CFarFieldAPOLFX::UnlockForProcess() {
   return hr < 0 ? hr : S_OK;
 }
 
-void STDMETHODCALLTYPE CFarFieldAPOLFX::APOProcess(UINT32, APO_CONNECTION_PROPERTY** ppInputConnections,
+VX_RT_CODE void STDMETHODCALLTYPE CFarFieldAPOLFX::APOProcess(UINT32, APO_CONNECTION_PROPERTY** ppInputConnections,
                                                    UINT32 u32NumOutputConnections,
                                                    APO_CONNECTION_PROPERTY** ppOutputConnections) {
   APO_CONNECTION_PROPERTY* in = ppInputConnections[0];
-  APO_CONNECTION_PROPERTY* out = ppOutputConnections[0];
+  // Without an output connection the effect works in place on the input.
+  APO_CONNECTION_PROPERTY* out = u32NumOutputConnections != 0 ? ppOutputConnections[0] : nullptr;
   const UINT32 frames = in->u32ValidFrameCount;
   switch (in->u32BufferFlags) {
     case BUFFER_SILENT: {
@@ -221,13 +223,13 @@ void STDMETHODCALLTYPE CFarFieldAPOLFX::APOProcess(UINT32, APO_CONNECTION_PROPER
     }
     case BUFFER_VALID: {
       const auto* src = reinterpret_cast<const float*>(in->pBuffer);
-      auto* dst = reinterpret_cast<float*>(out->pBuffer);
+      auto* dst = reinterpret_cast<float*>(out ? out->pBuffer : in->pBuffer);
       if (m_fEnableLFX.load(std::memory_order_relaxed) && m_u32SamplesPerFrame == 2) {
         m_boost.Process(src, dst, frames);
         m_compress.Process(dst, dst, frames);
         m_gainBlock.Process(dst, dst, frames);
         m_limit.Process(dst, dst, frames);
-      } else if (u32NumOutputConnections != 0 && in->pBuffer != out->pBuffer) {
+      } else if (out && in->pBuffer != out->pBuffer) {
         std::memcpy(dst, src, static_cast<size_t>(m_u32BytesPerSampleContainer) * m_u32SamplesPerFrame * frames);
       }
       break;
@@ -235,6 +237,7 @@ void STDMETHODCALLTYPE CFarFieldAPOLFX::APOProcess(UINT32, APO_CONNECTION_PROPER
     default:
       return;
   }
+  if (!out) return;
   out->u32ValidFrameCount = frames;
   out->u32BufferFlags = in->u32BufferFlags;
 }

@@ -3,10 +3,10 @@
 #include <cmath>
 
 namespace {
-const ParamDesc kGainEntries[] = {{L"GaindB", -50.0f, 50.0f, 0.0f, 0.0f, 10.0f}};
+VX_RT_CONST const ParamDesc kGainEntries[] = {{L"GaindB", -50.0f, 50.0f, 0.0f, 0.0f, 10.0f}};
 }
 
-const ParamTable kGainParams = {kGainEntries, 1};
+VX_RT_CONST const ParamTable kGainParams = {kGainEntries, 1};
 
 CGain::CGain() : CProcessBlock(kGainParams) {}
 
@@ -23,7 +23,7 @@ long CGain::LoadData(const CParamSource& source, const wchar_t* rootPath, float 
   return paramstatus::kOk;
 }
 
-void CGain::Process(const float* in, float* out, uint32_t frames) {
+VX_RT_CODE void CGain::Process(const float* in, float* out, uint32_t frames) {
   if (!m_fEnabled) {
     CopyThrough(in, out, frames);
     return;

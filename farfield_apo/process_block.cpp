@@ -20,7 +20,9 @@ void CProcessBlock::ReadDisabled(const CParamKey& key) {
   m_fEnabled = ReadParamInt(&m_params, key, L"Disabled") == 0 ? 1 : 0;
 }
 
-void CProcessBlock::CopyThrough(const float* in, float* out, uint32_t frames) const {
+VX_RT_CODE void CProcessBlock::Reset() {}
+
+VX_RT_CODE void CProcessBlock::CopyThrough(const float* in, float* out, uint32_t frames) const {
   if (in != out) std::memmove(out, in, sizeof(float) * frames * m_channels);
 }
 

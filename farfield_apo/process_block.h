@@ -7,6 +7,7 @@
 
 #include "param_source.h"
 #include "param_table.h"
+#include "rt_sections.h"
 
 // Where the blocks' subkeys live.
 constexpr wchar_t kDistVoxParamRoot[] = L"Software\\Zintor\\APO\\DistVoxFx";
@@ -23,7 +24,7 @@ class CProcessBlock {
                         uint32_t channels) = 0;
   // `in` and `out` may be the same buffer.
   virtual void Process(const float* in, float* out, uint32_t frames) = 0;
-  virtual void Reset() {}
+  virtual void Reset();
 
   bool Enabled() const { return m_fEnabled != 0; }
 

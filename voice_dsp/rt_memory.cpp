@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "rt_platform.h"
+#include "rt_sections.h"
 
 std::atomic<void*> gRtFallbackBlocks[kRtFallbackSlots] = {};
 
 namespace {
 
-bool HasFreeFallbackSlot() {
+VX_RT_CODE bool HasFreeFallbackSlot() {
   for (auto& slot : gRtFallbackBlocks) {
     if (slot.load() == nullptr) {
       return true;
@@ -21,7 +22,7 @@ bool HasFreeFallbackSlot() {
 // Swaps `from` for `to` in the first slot holding `from`: with `from` null it
 // claims a free slot, with `to` null it clears the block's slot. False when
 // no slot holds `from` (for a claim: another thread took the last free one).
-bool ReplaceInFallbackTable(void* from, void* to) {
+VX_RT_CODE bool ReplaceInFallbackTable(void* from, void* to) {
   for (auto& slot : gRtFallbackBlocks) {
     void* expected = from;
     if (slot.compare_exchange_strong(expected, to)) {
@@ -33,7 +34,7 @@ bool ReplaceInFallbackTable(void* from, void* to) {
 
 }  // namespace
 
-void* AllocRtMemory(int size) {
+VX_RT_CODE void* AllocRtMemory(int size) {
   const size_t bytes = static_cast<size_t>(size);
   void* block = nullptr;
   if (vxrt::RtHeapAllocate(bytes, &block) && block != nullptr) {
@@ -55,7 +56,7 @@ void* AllocRtMemory(int size) {
   return block;
 }
 
-void FreeRtMemory(const void* block) {
+VX_RT_CODE void FreeRtMemory(const void* block) {
   if (block == nullptr) {
     return;
   }

@@ -49,6 +49,17 @@ float SteadyGainDb(CProcessBlock& block, float leftDb, float rightDb, uint32_t f
   return Db(buf[(frames - 1) * 2] / Linear(leftDb));
 }
 
+// The compressor, or the boost for "Boost", loaded from its subkey.
+std::unique_ptr<CDynCompress> LoadCurveBlock(const TestParamStore& store, const wchar_t* subkey, float rate) {
+  std::unique_ptr<CDynCompress> block;
+  if (std::wstring(subkey) == L"Boost")
+    block = std::make_unique<CDynBoost>();
+  else
+    block = std::make_unique<CDynCompress>();
+  EXPECT_EQ(block->LoadData(store.Source(), kDistVoxParamRoot, rate, kChannels), 0);
+  return block;
+}
+
 // ---- Reading and clamping --------------------------------------------------
 
 struct ClampRow {
@@ -171,6 +182,121 @@ TEST_P(DynamicsTest, BoostRaisesTheWindowExpandsBelowItAndLeavesLoudLevels) {
   }
 }
 
+TEST_P(DynamicsTest, GainMovesAtTheAttackRateOutsideTheKneeAndAtTheReleaseRateInsideIt) {
+  // At 800 frames per second the window holds no sample, so the level is the
+  // sample's own; T -30 dB, knee 10 dB, ratio 5. One time constant after a
+  // step, the gain has gone 1 - 1/e of the way.
+  const struct {
+    const wchar_t* subkey;
+    int32_t attack, release;  // registry units: 10 ms and 100 ms
+    float outsideDb, outsideGainDb;
+    float insideDb, insideGainDb;
+    float beyondDb;
+  } rows[] = {
+      {L"Compress", 1000, 1000, -10.0f, -16.0f, -25.0f, -4.5f, -50.0f},
+      {L"Boost", 100, 1000, -50.0f, -80.0f, -35.0f, 2.5f, -10.0f},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::wstring(row.subkey).size());
+    Write(*store, row.subkey,
+          {{L"Threshold", -300}, {L"SoftKnee", 100}, {L"Ratio", 50}, {L"Attack", row.attack},
+           {L"Release", row.release}, {L"RMS", 10}});
+    std::unique_ptr<CDynCompress> block = LoadCurveBlock(*store, row.subkey, 800.0f);
+    const float inv_e = std::exp(-1.0f);
+    // 10 ms at 800 Hz: 8 frames from gain 1 towards the line's gain.
+    std::vector<float> outside = Steady(8, Linear(row.outsideDb), Linear(row.outsideDb));
+    block->Process(outside.data(), outside.data(), 8);
+    const float target = Linear(row.outsideGainDb);
+    const float attacked = target + (1.0f - target) * inv_e;
+    EXPECT_NEAR(outside[7 * 2] / Linear(row.outsideDb), attacked, 1e-3f * attacked);
+    // 100 ms: 80 frames from there towards the knee's gain.
+    std::vector<float> inside = Steady(80, Linear(row.insideDb), -Linear(row.insideDb));
+    block->Process(inside.data(), inside.data(), 80);
+    const float knee = Linear(row.insideGainDb);
+    const float released = knee + (attacked - knee) * inv_e;
+    EXPECT_NEAR(inside[79 * 2] / Linear(row.insideDb), released, 1e-3f * released);
+    EXPECT_NEAR(inside[79 * 2 + 1] / -Linear(row.insideDb), released, 1e-3f * released);
+    // A level beyond the curve passes as it is and starts the gain from 1 again.
+    std::vector<float> beyond = Steady(1, Linear(row.beyondDb), Linear(row.beyondDb));
+    block->Process(beyond.data(), beyond.data(), 1);
+    EXPECT_EQ(beyond[0], Linear(row.beyondDb));
+    std::vector<float> again = Steady(8, Linear(row.outsideDb), Linear(row.outsideDb));
+    block->Process(again.data(), again.data(), 8);
+    EXPECT_NEAR(again[7 * 2] / Linear(row.outsideDb), attacked, 1e-3f * attacked);
+  }
+}
+
+TEST_P(DynamicsTest, ALevelOnAnEdgeOfTheCurveTakesTheBranchAboveOrInsideTheKnee) {
+  // No window at 800 Hz, so a full-scale sample reads exactly 0 dB; the
+  // thresholds put an edge there. No attack time: the first frame sets the
+  // prior gain exactly; a 100 ms release then shows which branch the edge took.
+  const float release = 1.0f - std::exp(-1.0f / 80.0f);
+  const struct {
+    const char* what;
+    const wchar_t* subkey;
+    int32_t threshold, knee;
+    float primeDb, priorGainDb;
+    float edgeGainDb;  // reached at the release rate
+  } rows[] = {
+      {"compressor knee top is inside", L"Compress", -100, 100, 10.0f, -16.0f, -8.0f},
+      {"compressor knee foot is inside", L"Compress", 100, 100, 30.0f, -16.0f, 0.0f},
+      {"boost knee foot is inside", L"Boost", 100, 100, -20.0f, -120.0f, 0.0f},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Write(*store, row.subkey,
+          {{L"Threshold", row.threshold}, {L"SoftKnee", row.knee}, {L"Ratio", 50}, {L"Attack", 0},
+           {L"Release", 1000}, {L"RMS", 10}});
+    std::unique_ptr<CDynCompress> block = LoadCurveBlock(*store, row.subkey, 800.0f);
+    std::vector<float> buf = {Linear(row.primeDb), Linear(row.primeDb), 1.0f, -1.0f};
+    block->Process(buf.data(), buf.data(), 2);
+    ASSERT_NEAR(Db(buf[0] / Linear(row.primeDb)), row.priorGainDb, 1e-3f);
+    const float expected = Linear(row.edgeGainDb) * release + (1.0f - release) * Linear(row.priorGainDb);
+    EXPECT_NEAR(buf[2], expected, 1e-4f * expected);
+    EXPECT_NEAR(buf[3], -expected, 1e-4f * expected);
+  }
+}
+
+TEST_P(DynamicsTest, APeakAtTheLimitersThresholdIsNotOverIt) {
+  // From a reset the gain is 0; a peak of exactly the 0 dB threshold pulls it
+  // towards 1 at the release rate, not at once through the attack.
+  Write(*store, L"Limit", {{L"Threshold", 0}, {L"Attack", 0}, {L"Release", 1000}});
+  CDynLimit block;
+  ASSERT_EQ(block.LoadData(store->Source(), kDistVoxParamRoot, 800.0f, kChannels), 0);
+  block.Reset();
+  std::vector<float> buf = {1.0f, 0.5f};
+  block.Process(buf.data(), buf.data(), 1);
+  const float release = 1.0f - std::exp(-1.0f / 80.0f);
+  EXPECT_FLOAT_EQ(buf[0], release);
+  EXPECT_FLOAT_EQ(buf[1], 0.5f * release);
+}
+
+TEST_P(DynamicsTest, ResetForgetsTheSmoothedGain) {
+  // A 1 ms window: the first sample after the reset already reads on the
+  // curve (above the compressor's knee, below the boost's), so the gain it
+  // starts from shows.
+  const struct {
+    const wchar_t* subkey;
+    float level;  // drives the gain far from 1 before the reset, and after it
+  } rows[] = {{L"Compress", 1.0f}, {L"Boost", 0.003f}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::wstring(row.subkey).size());
+    Write(*store, row.subkey,
+          {{L"Threshold", -300}, {L"SoftKnee", 100}, {L"Ratio", 50}, {L"Attack", 1000}, {L"Release", 1000},
+           {L"RMS", 1}});
+    std::unique_ptr<CDynCompress> used = LoadCurveBlock(*store, row.subkey, kRate);
+    std::unique_ptr<CDynCompress> fresh = LoadCurveBlock(*store, row.subkey, kRate);
+    std::vector<float> before = Steady(4800, row.level, row.level);
+    used->Process(before.data(), before.data(), 4800);
+    ASSERT_LT(before[4799 * 2], 0.5f * row.level);
+    used->Reset();
+    std::vector<float> a = Steady(48, row.level, 0.9f * row.level), b = a;
+    used->Process(a.data(), a.data(), 48);
+    fresh->Process(b.data(), b.data(), 48);
+    EXPECT_EQ(a, b);
+  }
+}
+
 TEST_P(DynamicsTest, GainScalesByItsValueInTenthsOfADecibel) {
   const struct {
     int32_t value;
@@ -248,12 +374,7 @@ TEST_P(DynamicsTest, ZeroKneeIsAHardKneeAtTheThresholdItself) {
     SCOPED_TRACE(std::wstring(subkey).size());
     Write(*store, subkey,
           {{L"Threshold", 0}, {L"SoftKnee", 0}, {L"Ratio", 50}, {L"Attack", 0}, {L"Release", 0}, {L"RMS", 1}});
-    std::unique_ptr<CDynCompress> block;
-    if (std::wstring(subkey) == L"Boost")
-      block = std::make_unique<CDynBoost>();
-    else
-      block = std::make_unique<CDynCompress>();
-    ASSERT_EQ(block->LoadData(store->Source(), kDistVoxParamRoot, kRate, kChannels), 0);
+    std::unique_ptr<CDynCompress> block = LoadCurveBlock(*store, subkey, kRate);
     const float away = std::wstring(subkey) == L"Boost" ? 0.5f : 2.0f;
     std::vector<float> first = Steady(96, away, away);
     block->Process(first.data(), first.data(), 96);
@@ -308,6 +429,32 @@ TEST_P(DynamicsTest, LimiterAtLowRatesAndOddBufferLengthsLimitsEveryFrame) {
     for (uint32_t f = 0; f < 441; ++f) framewise.Process(&in[f * 2], &one[f * 2], 1);
     EXPECT_EQ(out, one);
     for (float v : out) EXPECT_LE(std::fabs(v), Linear(-6.0f) * (1.0f + 1e-6f));
+  }
+}
+
+TEST_P(DynamicsTest, AfterALoudBurstTheLevelFollowsTheSignalAgain) {
+  // One whole 10 ms window of burst, then ordinary signal: once the window
+  // holds only that, the gain is a fresh block's. 1e19 squares overflow the
+  // window's sum; 1e5 ones leave rounding in it as large as the signal.
+  const struct {
+    const wchar_t* subkey;
+    float burst;
+    float levelDb;
+  } rows[] = {
+      {L"Compress", 1e19f, -10.0f},
+      {L"Compress", 1e5f, -10.0f},
+      {L"Boost", 1e19f, -35.0f},
+      {L"Boost", 1e5f, -35.0f},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << (std::wstring(row.subkey) == L"Boost" ? "boost " : "compressor ") << row.burst);
+    WriteCurve(*store, row.subkey, std::wstring(row.subkey) == L"Boost" ? 10 : 100);
+    std::unique_ptr<CDynCompress> burst = LoadCurveBlock(*store, row.subkey, kRate);
+    std::unique_ptr<CDynCompress> fresh = LoadCurveBlock(*store, row.subkey, kRate);
+    std::vector<float> loud = Steady(480, row.burst, -row.burst);
+    burst->Process(loud.data(), loud.data(), 480);
+    EXPECT_NEAR(SteadyGainDb(*burst, row.levelDb, row.levelDb, 4800),
+                SteadyGainDb(*fresh, row.levelDb, row.levelDb, 4800), 0.01f);
   }
 }
 

@@ -110,6 +110,14 @@ class FarFieldApo : public testing::Test {
     locked = SUCCEEDED(hr);
     return hr;
   }
+  // Every block on, the switch on from the registry, locked for float stereo.
+  void StartStereoOn() {
+    WriteParams();
+    SetFfm(2);
+    Make();
+    ASSERT_EQ(Init(store), S_OK);
+    ASSERT_EQ(Lock(2), S_OK);
+  }
   void Unlock() {
     if (locked) object->UnlockForProcess();
     locked = false;
@@ -290,6 +298,7 @@ TEST_F(FarFieldApo, FloatOfOneOrTwoChannelsGoesToTheBaseAnythingElseGetsFloatSte
   WAVEFORMATEX plainFloat = {WAVE_FORMAT_IEEE_FLOAT, 1, 48000, 48000 * 4, 4, 32, 0};
   WAVEFORMATEXTENSIBLE ext = FloatWaveFormat(2, 32000);
   WAVEFORMATEXTENSIBLE three = FloatWaveFormat(3, 48000);
+  WAVEFORMATEX doubles = {WAVE_FORMAT_IEEE_FLOAT, 1, 96000, 96000 * 8, 8, 64, 0};
   const struct {
     const char* what;
     const WAVEFORMATEX* format;
@@ -301,6 +310,7 @@ TEST_F(FarFieldApo, FloatOfOneOrTwoChannelsGoesToTheBaseAnythingElseGetsFloatSte
       {"mono float", &plainFloat, sizeof plainFloat, S_OK, 0},
       {"extensible float stereo", &ext.Format, sizeof ext, S_OK, 0},
       {"three channels", &three.Format, sizeof three, S_FALSE, 48000},
+      {"mono float in 8-byte samples", &doubles, sizeof doubles, S_FALSE, 96000},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -394,11 +404,7 @@ TEST_F(FarFieldApo, OnItRunsTheChainOffItCopies) {
 }
 
 TEST_F(FarFieldApo, InPlaceGivesTheSeparateBuffersResult) {
-  WriteParams();
-  SetFfm(2);
-  Make();
-  ASSERT_EQ(Init(store), S_OK);
-  ASSERT_EQ(Lock(2), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartStereoOn());
   std::vector<float> separate;
   for (int period = 0; period < 10; ++period) {
     const std::vector<float> in = Talker(480, 2, 0.02f);
@@ -421,11 +427,7 @@ TEST_F(FarFieldApo, InPlaceGivesTheSeparateBuffersResult) {
 }
 
 TEST_F(FarFieldApo, ASilentBufferResetsTheBlocks) {
-  WriteParams();
-  SetFfm(2);
-  Make();
-  ASSERT_EQ(Init(store), S_OK);
-  ASSERT_EQ(Lock(2), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartStereoOn());
   std::vector<float> loud = Talker(480, 2, 0.9f);
   for (int period = 0; period < 10; ++period) Process(loud.data(), loud.data(), 480);
 
@@ -447,6 +449,29 @@ TEST_F(FarFieldApo, ASilentBufferResetsTheBlocks) {
   std::vector<float> expected = in;
   reference.Run(expected);
   EXPECT_EQ(out, expected);
+}
+
+TEST_F(FarFieldApo, WithoutAnOutputConnectionTheChainRunsInPlaceOnTheInput) {
+  ASSERT_NO_FATAL_FAILURE(StartStereoOn());
+  Reference reference;
+  for (APO_BUFFER_FLAGS flags : {BUFFER_VALID, BUFFER_SILENT, BUFFER_VALID}) {
+    SCOPED_TRACE(flags);
+    std::vector<float> buf = Talker(480, 2, 0.05f);
+    std::vector<float> expected = buf;
+    APO_CONNECTION_PROPERTY in = {reinterpret_cast<UINT_PTR>(buf.data()), 480, flags, 0};
+    APO_CONNECTION_PROPERTY* ins[] = {&in};
+    object->APOProcess(1, ins, 0, nullptr);
+    if (flags == BUFFER_SILENT) {
+      for (CProcessBlock* b : std::initializer_list<CProcessBlock*>{&reference.boost, &reference.compress,
+                                                                    &reference.gain, &reference.limit})
+        b->Reset();
+    } else {
+      reference.Run(expected);
+    }
+    EXPECT_EQ(buf, expected);
+    EXPECT_EQ(in.u32ValidFrameCount, 480u);
+    EXPECT_EQ(in.u32BufferFlags, flags);
+  }
 }
 
 TEST_F(FarFieldApo, MonoIsCopiedEvenWhenOnAndParametersReloadAtEveryLock) {

@@ -80,7 +80,10 @@ TEST_F(RegNotifyTest, OneChangeIsSeenOnceAndSoIsOneInASubkey) {
     EXPECT_EQ(watch.calls, 1) << "one change, one report: the event does not stay set";
     watch.calls = 0;
   }
-  EXPECT_EQ(watch.StopNotify(), 0);
+  watch.StopNotify();
+  SetDword(kWatched, L"FFM", 1);
+  Sleep(300);
+  EXPECT_EQ(watch.calls, 0) << "a stopped watch reports nothing";
 }
 
 TEST_F(RegNotifyTest, StopWaitsForAReportInProgressToReturn) {
@@ -112,14 +115,19 @@ TEST_F(RegNotifyTest, FalseFromOnChangeEndsTheWatch) {
   watch.StopNotify();
 }
 
-TEST_F(RegNotifyTest, StopWithoutStartAndTwiceIsHarmless) {
+TEST_F(RegNotifyTest, StopWithoutStartAndTwiceIsHarmlessAndTheWatchCanStartAgain) {
   CountingWatch idle;
-  EXPECT_EQ(idle.StopNotify(), 0);
+  idle.StopNotify();
   CountingWatch watch;
   ASSERT_TRUE(watch.StartNotify(L"Software\\Zintor\\ZAP\\Missing"));
-  EXPECT_EQ(watch.StopNotify(), 0);
-  EXPECT_EQ(watch.StopNotify(), 0);
+  watch.StopNotify();
+  watch.StopNotify();
   EXPECT_EQ(watch.calls, 0);
+  ASSERT_TRUE(watch.StartNotify(kWatched));
+  watch.WaitUntilArmed();
+  SetDword(kWatched, L"FFM", 2);
+  EXPECT_TRUE(WaitFor([&] { return watch.calls == 1; }, 5000));
+  watch.StopNotify();
 }
 
 }  // namespace

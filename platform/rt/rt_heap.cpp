@@ -2,6 +2,7 @@
 // used where the engine is absent (Wine, POSIX, tests).
 #include "rt_internal.h"
 #include "rt_platform.h"
+#include "rt_sections.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -13,7 +14,7 @@ std::atomic<bool> gOwnHeapRefuses{false};
 std::atomic<int> gOwnHeapLive{0};
 std::atomic<int> gGeneralGrants{-1};
 
-bool OwnHeapAllocate(size_t size, void** block) {
+VX_RT_CODE bool OwnHeapAllocate(size_t size, void** block) {
   *block = nullptr;
   if (gOwnHeapRefuses.load()) {
     return false;
@@ -26,7 +27,7 @@ bool OwnHeapAllocate(size_t size, void** block) {
   return true;
 }
 
-void OwnHeapFree(void* block) {
+VX_RT_CODE void OwnHeapFree(void* block) {
   if (block != nullptr) {
     gOwnHeapLive.fetch_sub(1);
     std::free(block);
@@ -35,14 +36,14 @@ void OwnHeapFree(void* block) {
 
 }  // namespace
 
-bool RtHeapAllocate(size_t size, void** block) {
+VX_RT_CODE bool RtHeapAllocate(size_t size, void** block) {
   if (const detail::NativeRtHeap* native = detail::FindNativeRtHeap()) {
     return native->allocate(size, block);
   }
   return OwnHeapAllocate(size, block);
 }
 
-void RtHeapFree(void* block) {
+VX_RT_CODE void RtHeapFree(void* block) {
   if (block == nullptr) {
     return;
   }

@@ -1,6 +1,7 @@
 // Win32 implementation of the layer.
 #include "rt_internal.h"
 #include "rt_platform.h"
+#include "rt_sections.h"
 
 #include <windows.h>
 #include <sys/timeb.h>
@@ -134,12 +135,12 @@ using AertFree = HRESULT(WINAPI*)(void* block);
 AertAllocate gAertAllocate = nullptr;
 AertFree gAertFree = nullptr;
 
-bool NativeAllocate(size_t size, void** block) {
+VX_RT_CODE bool NativeAllocate(size_t size, void** block) {
   *block = nullptr;
   return gAertAllocate(size, block) == S_OK && *block != nullptr;
 }
 
-void NativeFree(void* block) { gAertFree(block); }
+VX_RT_CODE void NativeFree(void* block) { gAertFree(block); }
 
 template <typename Fn>
 Fn Lookup(HMODULE module, const char* name) {
@@ -167,7 +168,7 @@ const NativeRtHeap* LookupNativeRtHeap() {
 
 }  // namespace
 
-const NativeRtHeap* FindNativeRtHeap() {
+VX_RT_CODE const NativeRtHeap* FindNativeRtHeap() {
   // The module stays loaded for the process's life: its blocks may outlive any owner.
   static const NativeRtHeap* const heap = LookupNativeRtHeap();
   return heap;
