@@ -214,6 +214,18 @@ TEST_F(CapPageTest, BadFxMasksHideEverything) {
   }
 }
 
+TEST_F(CapPageTest, LinkAreaIsTheButtonInflatedAndOpensTheAddress) {
+  Open(0x09, Record(0x09));  // the link has moved up with the rows
+  RECT r = panel.ControlRect(IDC_LINK_BUTTON);
+  InflateRect(&r, 5, 4);
+  CheckLinkHoverAndClick(panel, {{r.left, r.top}, {r.right - 1, r.bottom - 1}},
+                         {{r.right, r.top}, {r.left, r.bottom}, {r.left - 1, r.top}, {r.left, r.top - 1}});
+  CVXShellCallRecorder shell;
+  panel.Click(IDC_LINK_BUTTON);
+  ASSERT_EQ(shell.Calls().size(), 1u);
+  ExpectOpenedLink(shell.Calls()[0]);
+}
+
 TEST_F(CapPageTest, RightToLeftLanguages) {
   if (!UILanguageIsRightToLeft()) GTEST_SKIP() << "run with LC_ALL=ar_SA.UTF-8 or he_IL.UTF-8";
   Open(0x1F, Record(0x1F));

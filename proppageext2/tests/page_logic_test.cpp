@@ -8,6 +8,7 @@
 #include "mic_boost.h"
 #include "mic_layout.h"
 #include "page_language.h"
+#include "pending_record.h"
 
 TEST(BeamDirection, NearestIndexTable) {
   struct Case {
@@ -195,4 +196,61 @@ TEST(PageLanguage, RandomBlocksStayInBounds) {
       ASSERT_FALSE(s.empty());
     }
   }
+}
+
+namespace {
+
+struct TestRecord {
+  uint32_t magic, features, a, b;
+  float gains[2];
+};
+
+}  // namespace
+
+TEST(PendingRecord, OwnWritesStandUntilLoadedThenTheStoreDecides) {
+  CVXPendingRecord<TestRecord> pending;
+  TestRecord loaded{7, 3, 1, 9, {0.5f, -2.0f}};
+  TestRecord base = pending.Current(loaded);
+  EXPECT_EQ(std::memcmp(&base, &loaded, sizeof base), 0);
+  TestRecord first = base;
+  first.features = 1;
+  first.gains[1] = 4.0f;
+  pending.Wrote(base, first);
+
+  // Not loaded yet: the next write starts from the first one.
+  TestRecord now = pending.Current(loaded);
+  EXPECT_EQ(now.features, 1u);
+  EXPECT_EQ(now.gains[1], 4.0f);
+  EXPECT_EQ(now.a, 1u);
+  // Another writer's change to other words shows at once.
+  loaded.b = 11;
+  now = pending.Current(loaded);
+  EXPECT_EQ(now.b, 11u);
+  EXPECT_EQ(now.features, 1u);
+
+  // The features are loaded, the gain not yet: only the gain stays pending.
+  loaded.features = 1;
+  now = pending.Current(loaded);
+  EXPECT_EQ(now.gains[1], 4.0f);
+  // Once loaded, a later change of the store wins over the old write.
+  loaded.features = 2;
+  EXPECT_EQ(pending.Current(loaded).features, 2u);
+  EXPECT_EQ(pending.Current(loaded).gains[1], 4.0f);
+  loaded.gains[1] = 4.0f;
+  pending.Current(loaded);
+  loaded.gains[1] = -1.0f;
+  EXPECT_EQ(pending.Current(loaded).gains[1], -1.0f);
+}
+
+TEST(PendingRecord, UnchangedWordsAreNotHeld) {
+  CVXPendingRecord<TestRecord> pending;
+  TestRecord loaded{7, 3, 1, 9, {0.0f, 0.0f}};
+  TestRecord same = loaded;
+  same.a = 5;
+  pending.Wrote(loaded, same);  // only `a` changed
+  loaded.features = 2;
+  loaded.a = 8;
+  TestRecord now = pending.Current(loaded);
+  EXPECT_EQ(now.features, 2u);
+  EXPECT_EQ(now.a, 5u);
 }
