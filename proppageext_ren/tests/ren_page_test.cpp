@@ -240,7 +240,13 @@ TEST_F(RenPageTest, EqualizerSwitchAndDisable) {
   EXPECT_FALSE(panel.IsEnabled(IDC_PRESETS));
   EXPECT_FALSE(panel.IsEnabled(IDC_EQ_BAND_FIRST));
   EXPECT_TRUE(WaitForStoredRender([](const RenderSettingsRecord& r) { return r.eqEnabled == 0; }, 10000));
-  EXPECT_TRUE(panel.PumpUntil([&] { return !panel.IsChecked(IDC_ENABLE_EQ); }, 3000));
+  // Switched on elsewhere: the report ticks the box and gives the controls back.
+  StoreRecordDirectly(Record(3));
+  EXPECT_TRUE(panel.PumpUntil([&] { return panel.IsChecked(IDC_ENABLE_EQ); }, 8000));
+  EXPECT_TRUE(panel.IsEnabled(IDC_EQ_BAND_FIRST + 9));
+  EXPECT_TRUE(panel.IsEnabled(IDC_PRESETS));
+  panel.Click(IDC_ENABLE_EQ);
+  EXPECT_TRUE(WaitForStoredRender([](const RenderSettingsRecord& r) { return r.eqEnabled == 0; }, 10000));
   panel.Click(IDC_ENABLE_EQ);
   EXPECT_TRUE(WaitForStoredRender([](const RenderSettingsRecord& r) { return r.eqEnabled == 1; }, 10000));
   panel.Click(IDC_DISABLE_ENHANCEMENTS);
