@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "child_process.h"
 #include "eq_presets.h"
 #include "fx_property_keys.h"
 #include "page_test_support.h"
@@ -399,6 +400,36 @@ TEST_F(RenPageTest, SurroundFromThePlugIn) {
       EXPECT_EQ(page.panel.IsEnabled(IDC_SURROUND_OPTIONS), c.optionsEnabled);
     }
   }
+}
+
+// Puts the plug-in without VXProcessFloat in the place of the complete one
+// beside the page while it lives.
+class IncompletePlugIn {
+ public:
+  IncompletePlugIn() {
+    MoveFileExA(plugIn.c_str(), complete.c_str(), MOVEFILE_REPLACE_EXISTING);
+    placed = CopyFileA((ProgramFolder() + "incomplete_surround\\VXSurround.dll").c_str(), plugIn.c_str(), FALSE);
+  }
+  ~IncompletePlugIn() { MoveFileExA(complete.c_str(), plugIn.c_str(), MOVEFILE_REPLACE_EXISTING); }
+  const std::string plugIn = ProgramFolder() + "VXSurround.dll";
+  const std::string complete = ProgramFolder() + "VXSurround.complete";
+  bool placed = false;
+};
+
+TEST_F(RenPageTest, SurroundPlugInMissingAnExportHidesTheControls) {
+  RenderSettingsRecord rec = Record(3);
+  rec.surroundFlags = 0xC000;
+  {
+    IncompletePlugIn incomplete;
+    ASSERT_TRUE(incomplete.placed);
+    Open(3, rec);
+    EXPECT_FALSE(panel.IsShown(IDC_SURROUND_GROUP));
+    EXPECT_FALSE(panel.IsShown(IDC_ENABLE_SURROUND));
+    EXPECT_FALSE(panel.IsShown(IDC_SURROUND_OPTIONS));
+    Close();
+  }
+  Open(3, rec);  // the complete one back in its place
+  EXPECT_TRUE(panel.IsShown(IDC_ENABLE_SURROUND));
 }
 
 TEST_F(RenPageTest, SurroundSwitchWritesOnlyItsBitAndOpensOptions) {
