@@ -148,6 +148,23 @@ TEST(BeamRotation, OddWidthPivotsAtTheCentreColumn) {
   }
 }
 
+TEST(BeamRotation, SourcesStayInsideTheBitmapAtEveryAngle) {
+  for (auto [w, h] : {std::pair{41, 21}, std::pair{27, 13}, std::pair{4, 3}}) {
+    for (int angle = -180; angle <= 180; ++angle) {
+      for (int i = 0; i < w; ++i) {
+        for (int j = 0; j < h; ++j) {
+          PixelSource s = RotatedPixelSource(i, j, w, h, w / 2, 0, angle);
+          if (!s.inside) continue;
+          ASSERT_GE(s.x, 0);
+          ASSERT_LT(s.x, w) << angle << " " << i << "," << j;
+          ASSERT_GE(s.y, 0);
+          ASSERT_LT(s.y, h) << angle << " " << i << "," << j;
+        }
+      }
+    }
+  }
+}
+
 TEST(PageLanguage, TableLanguages) {
   struct Case {
     uint16_t ui, mic, speaker;
