@@ -1,8 +1,5 @@
 #include "page_ext_base.h"
 
-#include <shellapi.h>
-
-
 #include "audio_prop_page.h"
 #include "com_module.h"
 #include "fx_property_keys.h"
@@ -16,7 +13,7 @@ constexpr PROPERTYKEY kDisableSysFx = {
 
 }  // namespace
 
-const wchar_t kPageLinkAddress[] = L"http://www.example.com/";
+BOOL(WINAPI* g_pfnShellExecuteEx)(SHELLEXECUTEINFOW*) = ShellExecuteExW;
 
 // A live page keeps the module loaded, as its object does.
 CVXPageExtBase::CVXPageExtBase(UINT templateId) : CVXPropertyPage(PageModule(), templateId) { vxcom::ModuleLock(); }
@@ -113,9 +110,9 @@ void CVXPageExtBase::OpenLink() {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.lpVerb = L"open";
-  info.lpFile = kPageLinkAddress;
+  info.lpFile = VX_PAGE_LINK_ADDRESS;
   info.nShow = SW_SHOW;
-  ShellExecuteExW(&info);
+  g_pfnShellExecuteEx(&info);
 }
 
 bool CVXPageExtBase::OnLinkMouse(UINT msg, LPARAM lParam) {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <atomic>
 
 #include "audio_fx_extension.h"
@@ -58,5 +60,6 @@ class CVXPageExtBase : public CVXPropertyPage {
 };
 
 constexpr UINT IDC_LINK_CURSOR = 232;
-// The maker's web address, a build setting of the deliverables.
-extern const wchar_t kPageLinkAddress[];
+// The shell call that opens the link (VX_PAGE_LINK_ADDRESS, a build setting);
+// tests put their own in its place.
+extern BOOL(WINAPI* g_pfnShellExecuteEx)(SHELLEXECUTEINFOW*);

@@ -48,14 +48,21 @@ uint32_t CVXPageExt::GetFxFeatureMask() {
 
 void CVXPageExt::SyncFeatureAvailability() {
   uint32_t mask = GetFxFeatureMask();
-  RenderSettingsRecord rec = m_settings.m_record;
+  const RenderSettingsRecord base = CurrentRecord();
+  RenderSettingsRecord rec = base;
   if (mask == rec.features) return;
   DWORD fxStillvox = 0;
   uint32_t flag = (ReadFxDword(PKEY_VXRender_Stillvox, &fxStillvox) && fxStillvox != 0) ? (mask & 1) : 0;
   // One write carries both: two packets back to back would race the service.
   rec.features = mask;
   rec.stillvox = flag;
-  m_settings.WriteRegistry(&rec);
+  Write(base, rec);
+}
+
+RenderSettingsRecord CVXPageExt::CurrentRecord() { return m_pending.Current(m_settings.m_record); }
+
+void CVXPageExt::Write(const RenderSettingsRecord& base, RenderSettingsRecord rec) {
+  if (m_settings.WriteRegistry(&rec)) m_pending.Wrote(base, rec);
 }
 
 void CVXPageExt::PositionsFromGains(const float gains[kBandCount]) {
@@ -136,9 +143,10 @@ void CVXPageExt::SetupEqualizer() {
 
 void CVXPageExt::WriteEqGains() {
   DoDataExchange(true);
-  RenderSettingsRecord rec = m_settings.m_record;
+  const RenderSettingsRecord base = CurrentRecord();
+  RenderSettingsRecord rec = base;
   for (int band = 0; band < kBandCount; ++band) rec.eqGains[band] = BandGain(m_nBandPos[band]);
-  m_settings.WriteRegistry(&rec);
+  Write(base, rec);
 }
 
 void CVXPageExt::OnEnableEqClicked() {
@@ -146,19 +154,21 @@ void CVXPageExt::OnEnableEqClicked() {
   const bool enable = m_bEqEnabled && !m_bDisabled;
   EnableWindow(Item(IDC_PRESETS), enable);
   for (int band = 0; band < kBandCount; ++band) EnableWindow(Item(BandId(band)), enable);
-  RenderSettingsRecord rec = m_settings.m_record;
+  const RenderSettingsRecord base = CurrentRecord();
+  RenderSettingsRecord rec = base;
   if ((rec.features & RenderFeature::EQ) && static_cast<int>(rec.eqEnabled) != m_bEqEnabled) {
     rec.eqEnabled = m_bEqEnabled;
-    m_settings.WriteRegistry(&rec);
+    Write(base, rec);
   }
 }
 
 void CVXPageExt::OnEnableNoiseCancellationClicked() {
   DoDataExchange(true);
-  RenderSettingsRecord rec = m_settings.m_record;
+  const RenderSettingsRecord base = CurrentRecord();
+  RenderSettingsRecord rec = base;
   if (rec.features & RenderFeature::Stillvox) {
     rec.stillvox = m_bNoiseCancel;
-    m_settings.WriteRegistry(&rec);
+    Write(base, rec);
   }
 }
 
@@ -172,13 +182,14 @@ void CVXPageExt::OnDisableEnhancementsClicked() {
 
 void CVXPageExt::OnEnableSurroundClicked() {
   DoDataExchange(true);
-  RenderSettingsRecord rec = m_settings.m_record;
+  const RenderSettingsRecord base = CurrentRecord();
+  RenderSettingsRecord rec = base;
   if (m_bSurround) {
     rec.surroundFlags |= RenderSurround::SurroundOn;
   } else {
     rec.surroundFlags &= ~RenderSurround::SurroundOn;
   }
-  m_settings.WriteRegistry(&rec);
+  Write(base, rec);
   EnableWindow(Item(IDC_SURROUND_OPTIONS), m_bSurround);
 }
 

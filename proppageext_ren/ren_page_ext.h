@@ -10,6 +10,7 @@
 
 #include "band_position.h"
 #include "page_ext_base.h"
+#include "pending_record.h"
 #include "render_settings.h"
 #include "surround.h"
 
@@ -41,6 +42,10 @@ class CVXPageExt : public CVXPageExtBase {
 
  private:
   void DoDataExchange(bool save);
+  // Every write starts from the record as it now stands, the page's own
+  // writes included before their reload.
+  RenderSettingsRecord CurrentRecord();
+  void Write(const RenderSettingsRecord& base, RenderSettingsRecord rec);
   void SyncFeatureAvailability();
   uint32_t GetFxFeatureMask();
   void SetupSurround();
@@ -58,6 +63,7 @@ class CVXPageExt : public CVXPageExtBase {
 
   uint32_t m_nFeatures = 0;
   CVXRenderSettings m_settings;
+  CVXPendingRecord<RenderSettingsRecord> m_pending;
   std::unique_ptr<CVXSurround> m_pSurround;
   int m_nBandPos[kBandCount] = {};
   std::atomic<int> m_bEqEnabled{0};

@@ -174,16 +174,55 @@ TEST_F(CapPageTest, ChangesMadeElsewhereRefreshThePage) {
   EXPECT_EQ(panel.SliderPosition(IDC_BEAM_SLIDER), 16);
 }
 
+// Colours of the beam picture (bitmap 1015, 41 x 21, its cone pointing down
+// from the top centre) as the screen shows it.
+constexpr COLORREF kBeamBackground = RGB(240, 240, 240);
+constexpr COLORREF kBeamPivot = RGB(40, 40, 40);
+constexpr COLORREF kConeRow15 = RGB(75, 165, 230);
+constexpr COLORREF kConeRow20 = RGB(90, 190, 240);
+
+struct PicturePixel {
+  int x, y;
+  COLORREF colour;
+};
+
+void ExpectBeamPicture(CVXSoundPanel& panel, std::initializer_list<PicturePixel> pixels) {
+  std::vector<uint8_t> rgb;
+  int w = 0, h = 0;
+  ASSERT_TRUE(panel.CaptureSheet(&rgb, &w, &h));
+  RECT sheet, picture;
+  GetWindowRect(panel.Sheet(), &sheet);
+  GetWindowRect(panel.Control(IDC_BEAM_PICTURE), &picture);
+  ASSERT_EQ(picture.right - picture.left, 41);
+  ASSERT_EQ(picture.bottom - picture.top, 21);
+  for (const PicturePixel& p : pixels) {
+    const size_t at = (size_t(picture.top - sheet.top + p.y) * w + (picture.left - sheet.left + p.x)) * 3;
+    ASSERT_LT(at + 2, rgb.size());
+    EXPECT_EQ(RGB(rgb[at], rgb[at + 1], rgb[at + 2]), p.colour) << p.x << "," << p.y;
+  }
+}
+
 TEST_F(CapPageTest, BeamSliderWritesTheDirection) {
   CaptureSettingsRecord rec = Record(0x1F);
   rec.arrix2 = 1;
-  rec.beamDirection = 25;
+  rec.beamDirection = 0;
   Open(0x1F, rec);
-  EXPECT_EQ(panel.SliderPosition(IDC_BEAM_SLIDER), 17);
+  // Angle 0: the bitmap as it is.
+  ExpectBeamPicture(panel, {{20, 0, kBeamPivot}, {20, 15, kConeRow15}, {20, 20, kConeRow20}, {0, 20, kBeamBackground},
+                            {40, 20, kBeamBackground}, {6, 5, kBeamBackground}, {34, 5, kBeamBackground}});
+  rec.beamDirection = 25;
+  StoreRecordDirectly(rec);
+  EXPECT_TRUE(panel.PumpUntil([&] { return panel.SliderPosition(IDC_BEAM_SLIDER) == 17; }, 8000));
   panel.DragSlider(IDC_BEAM_SLIDER, 0);
   EXPECT_TRUE(WaitForStoredCapture([](const CaptureSettingsRecord& r) { return r.beamDirection == -72; }, 10000));
+  // -72: turned clockwise on the screen, the cone reaches up to the left; the
+  // corners it leaves take the bitmap's top-left colour.
+  ExpectBeamPicture(panel, {{20, 0, kBeamPivot}, {6, 5, kConeRow15}, {34, 5, kBeamBackground}, {20, 15, kBeamBackground},
+                            {0, 20, kBeamBackground}, {40, 20, kBeamBackground}, {40, 0, kBeamBackground}});
   panel.DragSlider(IDC_BEAM_SLIDER, 24);
   EXPECT_TRUE(WaitForStoredCapture([](const CaptureSettingsRecord& r) { return r.beamDirection == 72; }, 10000));
+  ExpectBeamPicture(panel, {{20, 0, kBeamPivot}, {34, 5, kConeRow15}, {6, 5, kBeamBackground}, {20, 15, kBeamBackground},
+                            {0, 20, kBeamBackground}, {40, 20, kBeamBackground}, {0, 0, kBeamBackground}});
   EXPECT_TRUE(panel.Screenshot(ScreenshotPath("mic_beam_72.png")));
 }
 
@@ -212,6 +251,18 @@ TEST_F(CapPageTest, BadFxMasksHideEverything) {
     EXPECT_TRUE(t.panel.IsShown(IDC_DISABLE_ENHANCEMENTS)) << bad;
     t.TearDown();
   }
+}
+
+TEST_F(CapPageTest, LinkAreaIsTheButtonInflatedAndOpensTheAddress) {
+  Open(0x09, Record(0x09));  // the link has moved up with the rows
+  RECT r = panel.ControlRect(IDC_LINK_BUTTON);
+  InflateRect(&r, 5, 4);
+  CheckLinkHoverAndClick(panel, {{r.left, r.top}, {r.right - 1, r.bottom - 1}},
+                         {{r.right, r.top}, {r.left, r.bottom}, {r.left - 1, r.top}, {r.left, r.top - 1}});
+  CVXShellCallRecorder shell;
+  panel.Click(IDC_LINK_BUTTON);
+  ASSERT_EQ(shell.Calls().size(), 1u);
+  ExpectOpenedLink(shell.Calls()[0]);
 }
 
 TEST_F(CapPageTest, RightToLeftLanguages) {

@@ -8,6 +8,7 @@
 #include "mic_boost.h"
 #include "mic_layout.h"
 #include "page_language.h"
+#include "pending_record.h"
 
 TEST(BeamDirection, NearestIndexTable) {
   struct Case {
@@ -147,6 +148,23 @@ TEST(BeamRotation, OddWidthPivotsAtTheCentreColumn) {
   }
 }
 
+TEST(BeamRotation, SourcesStayInsideTheBitmapAtEveryAngle) {
+  for (auto [w, h] : {std::pair{41, 21}, std::pair{27, 13}, std::pair{4, 3}}) {
+    for (int angle = -180; angle <= 180; ++angle) {
+      for (int i = 0; i < w; ++i) {
+        for (int j = 0; j < h; ++j) {
+          PixelSource s = RotatedPixelSource(i, j, w, h, w / 2, 0, angle);
+          if (!s.inside) continue;
+          ASSERT_GE(s.x, 0);
+          ASSERT_LT(s.x, w) << angle << " " << i << "," << j;
+          ASSERT_GE(s.y, 0);
+          ASSERT_LT(s.y, h) << angle << " " << i << "," << j;
+        }
+      }
+    }
+  }
+}
+
 TEST(PageLanguage, TableLanguages) {
   struct Case {
     uint16_t ui, mic, speaker;
@@ -195,4 +213,61 @@ TEST(PageLanguage, RandomBlocksStayInBounds) {
       ASSERT_FALSE(s.empty());
     }
   }
+}
+
+namespace {
+
+struct TestRecord {
+  uint32_t magic, features, a, b;
+  float gains[2];
+};
+
+}  // namespace
+
+TEST(PendingRecord, OwnWritesStandUntilLoadedThenTheStoreDecides) {
+  CVXPendingRecord<TestRecord> pending;
+  TestRecord loaded{7, 3, 1, 9, {0.5f, -2.0f}};
+  TestRecord base = pending.Current(loaded);
+  EXPECT_EQ(std::memcmp(&base, &loaded, sizeof base), 0);
+  TestRecord first = base;
+  first.features = 1;
+  first.gains[1] = 4.0f;
+  pending.Wrote(base, first);
+
+  // Not loaded yet: the next write starts from the first one.
+  TestRecord now = pending.Current(loaded);
+  EXPECT_EQ(now.features, 1u);
+  EXPECT_EQ(now.gains[1], 4.0f);
+  EXPECT_EQ(now.a, 1u);
+  // Another writer's change to other words shows at once.
+  loaded.b = 11;
+  now = pending.Current(loaded);
+  EXPECT_EQ(now.b, 11u);
+  EXPECT_EQ(now.features, 1u);
+
+  // The features are loaded, the gain not yet: only the gain stays pending.
+  loaded.features = 1;
+  now = pending.Current(loaded);
+  EXPECT_EQ(now.gains[1], 4.0f);
+  // Once loaded, a later change of the store wins over the old write.
+  loaded.features = 2;
+  EXPECT_EQ(pending.Current(loaded).features, 2u);
+  EXPECT_EQ(pending.Current(loaded).gains[1], 4.0f);
+  loaded.gains[1] = 4.0f;
+  pending.Current(loaded);
+  loaded.gains[1] = -1.0f;
+  EXPECT_EQ(pending.Current(loaded).gains[1], -1.0f);
+}
+
+TEST(PendingRecord, UnchangedWordsAreNotHeld) {
+  CVXPendingRecord<TestRecord> pending;
+  TestRecord loaded{7, 3, 1, 9, {0.0f, 0.0f}};
+  TestRecord same = loaded;
+  same.a = 5;
+  pending.Wrote(loaded, same);  // only `a` changed
+  loaded.features = 2;
+  loaded.a = 8;
+  TestRecord now = pending.Current(loaded);
+  EXPECT_EQ(now.features, 2u);
+  EXPECT_EQ(now.a, 5u);
 }

@@ -4,9 +4,18 @@
 
 #include "audio_prop_page.h"
 #include "child_process.h"
+#include "page_ext_base.h"
 #include "service_fixture.h"
 
 namespace {
+
+std::vector<CVXShellCallRecorder::Call> g_shellCalls;
+
+BOOL WINAPI RecordShellCall(SHELLEXECUTEINFOW* info) {
+  g_shellCalls.push_back({info->lpVerb ? info->lpVerb : L"<null>", info->lpFile ? info->lpFile : L"<null>",
+                          info->nShow, info->fMask});
+  return TRUE;
+}
 
 class ServiceEnvironment : public ::testing::Environment {
  public:
@@ -49,4 +58,59 @@ bool UILanguageIsRightToLeft() {
   // Run under a right-to-left locale on purpose: the locale must have taken.
   if (!rtl && GetEnvironmentVariableA("VX_EXPECT_LOCALE", nullptr, 0) != 0) ADD_FAILURE() << "UI language " << ui;
   return rtl;
+}
+
+CVXShellCallRecorder::CVXShellCallRecorder() {
+  g_shellCalls.clear();
+  g_pfnShellExecuteEx = RecordShellCall;
+}
+
+CVXShellCallRecorder::~CVXShellCallRecorder() { g_pfnShellExecuteEx = ShellExecuteExW; }
+
+const std::vector<CVXShellCallRecorder::Call>& CVXShellCallRecorder::Calls() const { return g_shellCalls; }
+
+void ExpectOpenedLink(const CVXShellCallRecorder::Call& call) {
+  EXPECT_EQ(call.verb, L"open");
+  EXPECT_EQ(call.file, VX_PAGE_LINK_ADDRESS);
+  EXPECT_EQ(call.show, SW_SHOW);
+  EXPECT_EQ(call.mask, 0u);
+}
+
+namespace {
+
+void SendMouse(HWND page, UINT msg, POINT pt) {
+  SendMessageW(page, msg, 0, MAKELPARAM(pt.x, pt.y));
+}
+
+}  // namespace
+
+void CheckLinkHoverAndClick(CVXSoundPanel& panel, const std::vector<POINT>& inside, const std::vector<POINT>& outside) {
+  HWND page = panel.CurrentPage();
+  ASSERT_NE(page, nullptr);
+  const HCURSOR link = LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDC_LINK_CURSOR));
+  const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+  ASSERT_NE(link, nullptr);
+  ASSERT_NE(link, arrow);
+  CVXShellCallRecorder shell;
+  SetCursor(arrow);
+  for (POINT in : inside) {
+    SCOPED_TRACE(testing::Message() << "inside " << in.x << "," << in.y);
+    SendMouse(page, WM_MOUSEMOVE, in);
+    EXPECT_EQ(GetCapture(), page);
+    EXPECT_EQ(GetCursor(), link);
+    for (POINT out : outside) {
+      SCOPED_TRACE(testing::Message() << "outside " << out.x << "," << out.y);
+      SendMouse(page, WM_MOUSEMOVE, out);
+      EXPECT_EQ(GetCapture(), nullptr);
+      EXPECT_EQ(GetCursor(), arrow);
+      SendMouse(page, WM_LBUTTONUP, out);
+      SendMouse(page, WM_MOUSEMOVE, in);
+      EXPECT_EQ(GetCapture(), page);
+    }
+    SendMouse(page, WM_LBUTTONUP, in);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(GetCursor(), arrow);
+  }
+  ASSERT_EQ(shell.Calls().size(), inside.size());
+  for (const auto& call : shell.Calls()) ExpectOpenedLink(call);
 }

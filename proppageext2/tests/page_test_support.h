@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <string>
+#include <vector>
 
 #include "fx_store.h"
 #include "service_fixture.h"
@@ -37,3 +40,25 @@ bool WaitForStoredRender(Test test, DWORD timeoutMs) {
   } while (GetTickCount64() < end);
   return false;
 }
+
+// The link as the mouse drives it on the current page: every point of
+// `inside` (client coordinates) shows the link cursor and captures the mouse,
+// every point of `outside` gives both back; a button release while over the
+// link opens the configured address, one elsewhere opens nothing.
+void CheckLinkHoverAndClick(CVXSoundPanel& panel, const std::vector<POINT>& inside, const std::vector<POINT>& outside);
+
+// The shell calls of the pages, recorded instead of made while it lives.
+class CVXShellCallRecorder {
+ public:
+  struct Call {
+    std::wstring verb, file;
+    int show;
+    ULONG mask;
+  };
+  CVXShellCallRecorder();
+  ~CVXShellCallRecorder();
+  const std::vector<Call>& Calls() const;
+};
+
+// The one call a link opening makes.
+void ExpectOpenedLink(const CVXShellCallRecorder::Call& call);

@@ -138,6 +138,13 @@ TEST(PresetStore, SaveReusesTheFirstHole) {
   EXPECT_EQ(s.Text(3).substr(0, 6), u"Newer,");
   ASSERT_TRUE(SavePreset(s, u"Last", kRamp));
   EXPECT_EQ(s.values.count(4), 1u);
+  // Nine bytes are free even with a comma in them; ten hold a preset.
+  MemoryPresets t;
+  t.values[0] = {'x', 0, ',', 0, '1', 0, ',', 0, '2'};
+  t.Put(1, u"ab,1,");
+  ASSERT_TRUE(SavePreset(t, u"New", kRamp));
+  EXPECT_EQ(t.Text(0).substr(0, 4), u"New,");
+  EXPECT_EQ(t.Text(1), u"ab,1,");
 }
 
 TEST(PresetStore, SaveWalksPastTheStopValueAndAnOversizeValueEndsIt) {
@@ -219,13 +226,16 @@ TEST(PresetStore, RandomValuesNeverBreakReadsOrSaves) {
 }
 
 TEST(PresetMenu, ColumnsChecksAndCommands) {
-  std::vector<EqPreset> user(3);
-  user[0].index = 0, user[0].name = u"zed";
+  std::vector<EqPreset> user(5);
+  user[0].index = 0, user[0].name = u"Zed";  // sorted ignoring case: after "gamma"
   user[1].index = 2, user[1].name = u"Alpha";
   std::copy(kRamp, kRamp + kBandCount, user[1].gains);
   user[2].index = 5, user[2].name = u"beta";
+  user[3].index = 7;                          // no name: not listed
+  user[4].index = 9, user[4].name = u"gamma";
+  user[4].gains[6] = 0.01f;                   // near the current gains is not equal
   auto items = BuildPresetMenu(kZero, user);
-  ASSERT_EQ(items.size(), 18u + 3 + 3);
+  ASSERT_EQ(items.size(), 18u + 4 + 3);
   EXPECT_TRUE(items[9].checked);  // "Netural"
   for (int r = 0; r < 18; ++r) {
     EXPECT_EQ(items[r].command, 8100u + r);
@@ -240,11 +250,18 @@ TEST(PresetMenu, ColumnsChecksAndCommands) {
   EXPECT_EQ(items[19].text, u"beta");
   EXPECT_FALSE(items[19].menuBarBreak);
   EXPECT_TRUE(items[19].checked);  // all zero like the current gains
-  EXPECT_EQ(items[20].text, u"zed");
-  EXPECT_EQ(items[21].kind, PresetMenuItem::Separator);
-  EXPECT_EQ(items[22].kind, PresetMenuItem::Add);
-  EXPECT_FALSE(items[22].menuBarBreak);
-  EXPECT_FALSE(items[23].grayed);
+  EXPECT_EQ(items[20].text, u"gamma");
+  EXPECT_FALSE(items[20].checked);
+  EXPECT_EQ(items[21].text, u"Zed");
+  EXPECT_EQ(items[22].kind, PresetMenuItem::Separator);
+  EXPECT_EQ(items[23].kind, PresetMenuItem::Add);
+  EXPECT_FALSE(items[23].menuBarBreak);
+  EXPECT_FALSE(items[24].grayed);
+  // One user preset is enough for the separator and an enabled "Remove Preset".
+  auto one = BuildPresetMenu(kZero, {user[1]});
+  ASSERT_EQ(one.size(), 18u + 1 + 3);
+  EXPECT_EQ(one[19].kind, PresetMenuItem::Separator);
+  EXPECT_FALSE(one[21].grayed);
 }
 
 TEST(PresetMenu, WithoutUserPresets) {

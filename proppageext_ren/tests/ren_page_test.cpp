@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
 
+#include "child_process.h"
 #include "eq_presets.h"
 #include "fx_property_keys.h"
 #include "page_test_support.h"
 #include "registry_presets.h"
 #include "ren_page_resource.h"
 #include "service_fixture.h"
+#include "settings_pipe_client.h"
 
 namespace {
 
@@ -144,6 +147,78 @@ TEST_F(RenPageTest, FirstOpenCopiesTheFxMaskInOneWrite) {
       [](const RenderSettingsRecord& r) { return r.features == 3 && r.stillvox == 0; }, 10000));
 }
 
+// Stands in for the settings service on its pipe and keeps what it is sent,
+// storing nothing: no reload then follows a page's write.
+class PacketRecorder {
+ public:
+  PacketRecorder() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager ? OpenServiceW(manager, kSettingsServiceName, SERVICE_STOP) : nullptr;
+    SERVICE_STATUS status;
+    if (service) ControlService(service, SERVICE_CONTROL_STOP, &status);
+    if (service) CloseServiceHandle(service);
+    if (manager) CloseServiceHandle(manager);
+    stopped = WaitForServiceState(SERVICE_STOPPED, 20000);
+    for (Instance& i : instances) {
+      // Buffered, so that a writer never waits for the read.
+      i.pipe = CreateNamedPipeW(kSettingsPipeName, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0,
+                                4096, 0, nullptr);
+      i.ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      i.connected = !ConnectNamedPipe(i.pipe, &i.ov) && GetLastError() == ERROR_PIPE_CONNECTED;
+    }
+  }
+  ~PacketRecorder() {
+    for (Instance& i : instances) {
+      CancelIo(i.pipe);
+      CloseHandle(i.pipe);
+      CloseHandle(i.ov.hEvent);
+    }
+    RequestSettingsServiceStart();
+    WaitForSettingsPipe(20000);
+  }
+  // The records received, in no particular order.
+  std::vector<RenderSettingsRecord> Records() {
+    std::vector<RenderSettingsRecord> out;
+    for (Instance& i : instances) {
+      DWORD n = 0;
+      if (!i.connected && !GetOverlappedResult(i.pipe, &i.ov, &n, FALSE)) continue;
+      SettingsPacket packet{};
+      if (!ReadFile(i.pipe, &packet, sizeof packet, &n, &i.ov) && GetLastError() != ERROR_IO_PENDING) continue;
+      if (!GetOverlappedResult(i.pipe, &i.ov, &n, FALSE) || n != sizeof packet) continue;
+      RenderSettingsRecord rec;
+      std::memcpy(&rec, packet.payload, sizeof rec);
+      out.push_back(rec);
+    }
+    return out;
+  }
+  bool stopped = false;
+
+ private:
+  struct Instance {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    OVERLAPPED ov{};
+    bool connected = false;
+  } instances[3];
+};
+
+// The first open's mask write is followed at once by the equalizer switch's
+// write (mask 1 hides the equalizer, so the stored "on" goes off) before any
+// reload; the second must start from the first, not from the record loaded.
+TEST_F(RenPageTest, WritesBeforeAReloadKeepTheNewMask) {
+  StoreRecordDirectly(Record(3));
+  PacketRecorder recorder;
+  ASSERT_TRUE(recorder.stopped);
+  Open(1, Record(3));
+  panel.Pump(1000);
+  std::vector<RenderSettingsRecord> sent = recorder.Records();
+  ASSERT_FALSE(sent.empty());
+  for (const RenderSettingsRecord& r : sent) {
+    EXPECT_EQ(r.features, 1u);
+    EXPECT_EQ(r.eqEnabled, 1u);  // no longer offered: left as it was
+  }
+}
+
 TEST_F(RenPageTest, BandsShowStoredGainsClampedAndWriteHalfDecibels) {
   RenderSettingsRecord rec = Record(3);
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -166,7 +241,13 @@ TEST_F(RenPageTest, EqualizerSwitchAndDisable) {
   EXPECT_FALSE(panel.IsEnabled(IDC_PRESETS));
   EXPECT_FALSE(panel.IsEnabled(IDC_EQ_BAND_FIRST));
   EXPECT_TRUE(WaitForStoredRender([](const RenderSettingsRecord& r) { return r.eqEnabled == 0; }, 10000));
-  EXPECT_TRUE(panel.PumpUntil([&] { return !panel.IsChecked(IDC_ENABLE_EQ); }, 3000));
+  // Switched on elsewhere: the report ticks the box and gives the controls back.
+  StoreRecordDirectly(Record(3));
+  EXPECT_TRUE(panel.PumpUntil([&] { return panel.IsChecked(IDC_ENABLE_EQ); }, 8000));
+  EXPECT_TRUE(panel.IsEnabled(IDC_EQ_BAND_FIRST + 9));
+  EXPECT_TRUE(panel.IsEnabled(IDC_PRESETS));
+  panel.Click(IDC_ENABLE_EQ);
+  EXPECT_TRUE(WaitForStoredRender([](const RenderSettingsRecord& r) { return r.eqEnabled == 0; }, 10000));
   panel.Click(IDC_ENABLE_EQ);
   EXPECT_TRUE(WaitForStoredRender([](const RenderSettingsRecord& r) { return r.eqEnabled == 1; }, 10000));
   panel.Click(IDC_DISABLE_ENHANCEMENTS);
@@ -321,6 +402,36 @@ TEST_F(RenPageTest, SurroundFromThePlugIn) {
   }
 }
 
+// Puts the plug-in without VXProcessFloat in the place of the complete one
+// beside the page while it lives.
+class IncompletePlugIn {
+ public:
+  IncompletePlugIn() {
+    MoveFileExA(plugIn.c_str(), complete.c_str(), MOVEFILE_REPLACE_EXISTING);
+    placed = CopyFileA((ProgramFolder() + "incomplete_surround\\VXSurround.dll").c_str(), plugIn.c_str(), FALSE);
+  }
+  ~IncompletePlugIn() { MoveFileExA(complete.c_str(), plugIn.c_str(), MOVEFILE_REPLACE_EXISTING); }
+  const std::string plugIn = ProgramFolder() + "VXSurround.dll";
+  const std::string complete = ProgramFolder() + "VXSurround.complete";
+  bool placed = false;
+};
+
+TEST_F(RenPageTest, SurroundPlugInMissingAnExportHidesTheControls) {
+  RenderSettingsRecord rec = Record(3);
+  rec.surroundFlags = 0xC000;
+  {
+    IncompletePlugIn incomplete;
+    ASSERT_TRUE(incomplete.placed);
+    Open(3, rec);
+    EXPECT_FALSE(panel.IsShown(IDC_SURROUND_GROUP));
+    EXPECT_FALSE(panel.IsShown(IDC_ENABLE_SURROUND));
+    EXPECT_FALSE(panel.IsShown(IDC_SURROUND_OPTIONS));
+    Close();
+  }
+  Open(3, rec);  // the complete one back in its place
+  EXPECT_TRUE(panel.IsShown(IDC_ENABLE_SURROUND));
+}
+
 TEST_F(RenPageTest, SurroundSwitchWritesOnlyItsBitAndOpensOptions) {
   RenderSettingsRecord rec = Record(3);
   rec.surroundFlags = 0xC001;
@@ -333,6 +444,13 @@ TEST_F(RenPageTest, SurroundSwitchWritesOnlyItsBitAndOpensOptions) {
   EXPECT_TRUE(WaitForStoredRender([](const RenderSettingsRecord& r) { return r.surroundFlags == 0x8001; }, 10000));
   EXPECT_FALSE(panel.IsEnabled(IDC_SURROUND_OPTIONS));
   EXPECT_TRUE(panel.Screenshot(ScreenshotPath("speaker_surround.png")));
+}
+
+TEST_F(RenPageTest, LinkAreaCountsItsEdgesAndOpensTheAddress) {
+  Open(3, Record(3));
+  RECT r = panel.ControlRect(IDC_LINK);
+  CheckLinkHoverAndClick(panel, {{r.left, r.top}, {r.right, r.bottom}},
+                         {{r.right + 1, r.top}, {r.left, r.bottom + 1}, {r.left - 1, r.top}, {r.left, r.top - 1}});
 }
 
 TEST_F(RenPageTest, RightToLeftLanguages) {
