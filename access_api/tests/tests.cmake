@@ -25,6 +25,12 @@ if(VX_ARCH_BITS EQUAL 64)
   set_tests_properties(access_pre_vista_tests PROPERTIES TIMEOUT 900)
 endif()
 
+if(VX_ARCH_BITS EQUAL 32)
+  # Reads the import table only: no Wine, so it runs on every host.
+  add_test(NAME access_xp_imports
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/xp_imports.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:vxzl_access>)
+endif()
+
 add_library(access_vista_test_support STATIC tests/access_test_support.cpp)
 target_include_directories(access_vista_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_link_libraries(access_vista_test_support PUBLIC vxzl_access vx_service_test_support ole32 ${VX_GMOCK})
