@@ -12,6 +12,7 @@ xp_exports() {
   case $1 in
   kernel32.dll) echo AddVectoredExceptionHandler CloseHandle CreateEventA CreateEventW CreateFileW \
     CreateSemaphoreA CreateThread DeleteCriticalSection DeviceIoControl DuplicateHandle EnterCriticalSection \
+    FileTimeToSystemTime GetProcessTimes GetSystemTimeAdjustment GetThreadTimes SetSystemTime \
     FormatMessageA FreeLibrary GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId \
     GetDateFormatW GetFileInformationByHandle GetHandleInformation GetLastError GetLocalTime GetModuleFileNameW \
     GetModuleHandleA GetModuleHandleExW GetModuleHandleW GetProcAddress GetProcessAffinityMask \
