@@ -273,9 +273,11 @@ TEST_F(Notification, UnreportedFieldsRaiseNoSwitchEvent) {
   render.surroundFlags = 0xC000;
   m_log.Clear();
   ASSERT_TRUE(ArrangeRecords(&capture, &render));
+  EXPECT_TRUE(m_log.WaitFor(1, false));
   Sleep(kQuietMs);
   // Only the marker the arrangement writes, and gains reports.
-  for (const E& e : m_log.Events(false)) EXPECT_EQ(e.event, VXNotifyEvent_APODisabledChanged) << e;
+  EXPECT_EQ(m_log.Events(false),
+            (std::vector<E>{{0, VXNotifyEvent_APODisabledChanged, static_cast<int>(capture.sysFxDisabled)}}));
   for (const E& e : m_log.Events(true)) EXPECT_EQ(e.event, VXNotifyEvent_EQValuesChanged) << e;
   EXPECT_FALSE(m_log.Events(true).empty());
   VXUnregisterNotificationCallback(CVXEventLog::Client(0));
