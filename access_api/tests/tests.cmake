@@ -59,6 +59,8 @@ foreach(t access_api notification)
     LOCKS ${access_locks} TIMEOUT 300)
   add_dependencies(${t}_tests access_service_copy access_capture_effect_copy)
 endforeach()
+vx_add_test(access_no_service_tests THREADS SYSTEM SOURCES tests/no_service_test.cpp LIBS access_vista_test_support
+  LOCKS ${access_locks})
 vx_add_test(library_loading_tests THREADS SYSTEM SOURCES tests/library_loading_test.cpp LIBS vxzl_access_header
   LOCKS ${access_locks})
 add_dependencies(library_loading_tests vxzl_access)
