@@ -48,20 +48,30 @@ TEST(RtWin32, ThreadIdOfAnotherThreadAndOfThisOne) {
   EXPECT_EQ(vxrt::detail::ThreadIdByQuery(nullptr), 0u);
 }
 
+// A fresh file in the temporary folder, and this program's own image, which
+// under Wine lies on another drive.
 TEST(RtWin32, FinalPathByObjectNameAsTheSystemWritesIt) {
-  TempFile file;
-  ASSERT_NE(file.handle, INVALID_HANDLE_VALUE);
-  wchar_t expected[MAX_PATH + 8];
-  const DWORD n =
-      GetFinalPathNameByHandleW(file.handle, expected, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  ASSERT_GT(n, 0u);
+  TempFile temp;
+  ASSERT_NE(temp.handle, INVALID_HANDLE_VALUE);
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  HANDLE image = CreateFileW(self, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(image, INVALID_HANDLE_VALUE);
+  for (HANDLE file : {temp.handle, image}) {
+    wchar_t expected[MAX_PATH + 8];
+    const DWORD n = GetFinalPathNameByHandleW(file, expected, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ASSERT_GT(n, 0u);
+    SCOPED_TRACE(testing::Message() << "file " << std::wstring(expected, n).c_str());
+    wchar_t path[MAX_PATH + 8];
+    EXPECT_EQ(vxrt::detail::FinalPathByObjectName(file, path, MAX_PATH + 8), n);
+    EXPECT_STREQ(path, expected);
+    EXPECT_EQ(vxrt::FinalPathOfHandle(file, path, MAX_PATH + 8), n);
+    EXPECT_STREQ(path, expected);
+    // Too small: the size needed, terminator included.
+    EXPECT_EQ(vxrt::detail::FinalPathByObjectName(file, path, n), n + 1);
+  }
+  CloseHandle(image);
   wchar_t path[MAX_PATH + 8];
-  EXPECT_EQ(vxrt::detail::FinalPathByObjectName(file.handle, path, MAX_PATH + 8), n);
-  EXPECT_STREQ(path, expected);
-  EXPECT_EQ(vxrt::FinalPathOfHandle(file.handle, path, MAX_PATH + 8), n);
-  EXPECT_STREQ(path, expected);
-  // Too small: the size needed, terminator included, and nothing claimed written.
-  EXPECT_EQ(vxrt::detail::FinalPathByObjectName(file.handle, path, n), n + 1);
   EXPECT_EQ(vxrt::detail::FinalPathByObjectName(INVALID_HANDLE_VALUE, path, MAX_PATH + 8), 0u);
 }
 
