@@ -22,22 +22,7 @@ TEST(AccessWithoutService, RecordsReadButNothingIsOffered) {
   EXPECT_EQ(VXGetArrix3(), 1);
   EXPECT_EQ(VXGetBeamDirection(), 31);
   EXPECT_EQ(VXGetRenderStillvox(), 1);
-  const struct {
-    const char* name;
-    int(VX_CALL* call)();
-  } offers[] = {
-      {"VXIsVoiceRecordingAvailable", VXIsVoiceRecordingAvailable},
-      {"VXIsDirectionalBeamAvailable", VXIsDirectionalBeamAvailable},
-      {"VXIsBeamSteeringAvailable", VXIsBeamSteeringAvailable},
-      {"VXIsSpeakerPhoneAvailable", VXIsSpeakerPhoneAvailable},
-      {"VXIsStillvoxAvailable", VXIsStillvoxAvailable},
-      {"VXIsArrix2Available", VXIsArrix2Available},
-      {"VXIsArrix3Available", VXIsArrix3Available},
-      {"VXIsWavecalmAvailable", VXIsWavecalmAvailable},
-      {"VXIsRenderStillvoxAvailable", VXIsRenderStillvoxAvailable},
-      {"VXIsEQAvailable", VXIsEQAvailable},
-  };
-  for (const auto& offer : offers) EXPECT_EQ(offer.call(), 0) << offer.name;
+  for (size_t i = 0; i < kAvailabilityReads; ++i) EXPECT_EQ(kReads[i].read(), 0) << kReads[i].name;
   EXPECT_EQ(VXGetFilter(), VX_FAILURE);
   EXPECT_EQ(VXGetVersion(), 0);
 }
