@@ -1,5 +1,7 @@
 #include "notification_table.h"
 
+#include <chrono>
+
 #include "vista_access.h"
 
 namespace {
@@ -39,13 +41,13 @@ bool CVXNotificationTable::Unregister(VXNotificationCallback fn, void (*unhook)(
   m_slots[index].callback = nullptr;
   if (--m_count == 0) unhook();
   const DWORD self = GetCurrentThreadId();
-  m_slotDone.wait(lock, [&] {
+  // Bounded: a callback may be waiting for this very thread.
+  return m_slotDone.wait_for(lock, std::chrono::milliseconds(kUnregisterWaitMs), [&] {
     for (const Busy& busy : m_busy) {
       if (busy.slot == index && busy.thread != self) return false;
     }
     return true;
   });
-  return true;
 }
 
 void CVXNotificationTable::Dispatch(int dispatcher, const NotifyCall* calls, size_t count) {

@@ -31,8 +31,13 @@ class CVXNotificationTable {
   // False when every slot is taken. `hook` runs, under the table's lock,
   // when the table was empty.
   bool Register(VXNotificationCallback fn, void* userData, void (*hook)());
+  // The longest an unregistration waits for a call of its slot in progress.
+  static constexpr int kUnregisterWaitMs = 5000;
+
   // False when fn holds no slot; `unhook` runs, under the lock, when the
-  // table became empty. Returns once no other thread calls the freed slot.
+  // table became empty. Returns once no other thread calls the freed slot,
+  // or false when a call still runs after kUnregisterWaitMs: the slot stays
+  // free, and is not called again once that call has returned.
   bool Unregister(VXNotificationCallback fn, void (*unhook)());
   // Calls every used slot, in index order, with all of `calls` in order.
   void Dispatch(int dispatcher, const NotifyCall* calls, size_t count);

@@ -85,6 +85,11 @@ VX_API int VX_CALL VXSetBeamDirection(int degrees);
 VX_API int VX_CALL VXSetFilter(int filter);
 
 VX_API int VX_CALL VXRegisterNotificationCallback(VXNotificationCallback fn, void* userData);
+/* Frees the first registration of fn and returns 0 once no call of it runs
+   any more. VX_FAILURE when fn is not registered, or when a call of it still
+   runs after 5 seconds (a callback that waits for the unregistering thread,
+   for one): the registration is freed all the same and not called again once
+   that call has returned, so its userData must outlive that call. */
 VX_API int VX_CALL VXUnregisterNotificationCallback(VXNotificationCallback fn);
 
 #ifdef __cplusplus

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "rt_win32.h"
+
 uint32_t ReadLoggingSwitch(const wchar_t* key) {
   HKEY k;
   // No explicit view: the 32-bit builds keep their switch in the 32-bit view.
@@ -38,7 +40,7 @@ bool IsPlainFileAt(HANDLE file, const wchar_t* path) {
       info.nNumberOfLinks != 1)
     return false;
   wchar_t reached[MAX_PATH + 8];
-  DWORD n = GetFinalPathNameByHandleW(file, reached, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  DWORD n = vxrt::FinalPathOfHandle(file, reached, MAX_PATH + 8);
   if (n == 0 || n >= MAX_PATH + 8) return false;
   const wchar_t* p = std::wcsncmp(reached, L"\\\\?\\", 4) == 0 ? reached + 4 : reached;
   return _wcsicmp(p, path) == 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rt_win32.h"
 #include "settings_key.h"
 
 namespace {
@@ -129,6 +130,6 @@ void ReportSettingsChanges(SettingsCallbackSlot slot, const SettingsChange* chan
 
 void StopSettingsCallbacks(SettingsCallbackSlot slot, HANDLE notifyThread) {
   slot.callback = nullptr;
-  if (notifyThread && GetThreadId(notifyThread) == GetCurrentThreadId()) return;
+  if (notifyThread && vxrt::ThreadIdOfHandle(notifyThread) == GetCurrentThreadId()) return;
   while (slot.running) Sleep(1);
 }

@@ -21,36 +21,6 @@
 
 namespace {
 
-using Read = int(VX_CALL*)();
-
-struct NamedRead {
-  const char* name;
-  Read read;
-};
-
-// In the order of the expected values of every read case below.
-const NamedRead kReads[] = {
-    {"VXIsVoiceRecordingAvailable", VXIsVoiceRecordingAvailable},
-    {"VXIsDirectionalBeamAvailable", VXIsDirectionalBeamAvailable},
-    {"VXIsBeamSteeringAvailable", VXIsBeamSteeringAvailable},
-    {"VXIsSpeakerPhoneAvailable", VXIsSpeakerPhoneAvailable},
-    {"VXIsStillvoxAvailable", VXIsStillvoxAvailable},
-    {"VXIsArrix2Available", VXIsArrix2Available},
-    {"VXIsArrix3Available", VXIsArrix3Available},
-    {"VXIsWavecalmAvailable", VXIsWavecalmAvailable},
-    {"VXIsRenderStillvoxAvailable", VXIsRenderStillvoxAvailable},
-    {"VXIsEQAvailable", VXIsEQAvailable},
-    {"VXGetStillvox", VXGetStillvox},
-    {"VXGetArrix2", VXGetArrix2},
-    {"VXGetArrix3", VXGetArrix3},
-    {"VXGetWavecalm", VXGetWavecalm},
-    {"VXGetBeamDirection", VXGetBeamDirection},
-    {"VXGetRenderStillvox", VXGetRenderStillvox},
-    {"VXGetEQEnabled", VXGetEQEnabled},
-    {"VXGetFilter", VXGetFilter},
-};
-constexpr size_t kReadCount = sizeof kReads / sizeof kReads[0];
-
 constexpr uint32_t kAllCapture = CaptureFeature::kAllowed;
 constexpr uint32_t kAllRender = RenderFeature::Stillvox | RenderFeature::EQ;
 
@@ -105,7 +75,7 @@ struct ReadCase {
   uint32_t captureFeatures;
   uint32_t renderFeatures;
   Switches switches;
-  int expected[kReadCount];
+  int expected[kReadCount];  // in the order of kReads
 };
 
 }  // namespace

@@ -15,6 +15,27 @@ void VX_CALL LogEvent(int event, int value, void* userData) {
 
 }  // namespace
 
+const NamedRead kReads[kReadCount] = {
+    {"VXIsVoiceRecordingAvailable", VXIsVoiceRecordingAvailable},
+    {"VXIsDirectionalBeamAvailable", VXIsDirectionalBeamAvailable},
+    {"VXIsBeamSteeringAvailable", VXIsBeamSteeringAvailable},
+    {"VXIsSpeakerPhoneAvailable", VXIsSpeakerPhoneAvailable},
+    {"VXIsStillvoxAvailable", VXIsStillvoxAvailable},
+    {"VXIsArrix2Available", VXIsArrix2Available},
+    {"VXIsArrix3Available", VXIsArrix3Available},
+    {"VXIsWavecalmAvailable", VXIsWavecalmAvailable},
+    {"VXIsRenderStillvoxAvailable", VXIsRenderStillvoxAvailable},
+    {"VXIsEQAvailable", VXIsEQAvailable},
+    {"VXGetStillvox", VXGetStillvox},
+    {"VXGetArrix2", VXGetArrix2},
+    {"VXGetArrix3", VXGetArrix3},
+    {"VXGetWavecalm", VXGetWavecalm},
+    {"VXGetBeamDirection", VXGetBeamDirection},
+    {"VXGetRenderStillvox", VXGetRenderStillvox},
+    {"VXGetEQEnabled", VXGetEQEnabled},
+    {"VXGetFilter", VXGetFilter},
+};
+
 bool ArrangeRecords(CaptureSettingsRecord* capture, RenderSettingsRecord* render) {
   static uint32_t nonce = 100;
   ++nonce;

@@ -19,6 +19,18 @@
 // the capture record is one that readers refuse). The records come back as stored.
 bool ArrangeRecords(CaptureSettingsRecord* capture, RenderSettingsRecord* render);
 
+using Read = int(VX_CALL*)();
+
+struct NamedRead {
+  const char* name;
+  Read read;
+};
+
+// Every export that reads, the ten availability tests first.
+constexpr size_t kReadCount = 18;
+constexpr size_t kAvailabilityReads = 10;
+extern const NamedRead kReads[kReadCount];
+
 // Tests of the library with the settings service installed and running and
 // the library's watchers armed.
 class CVXLibraryWithService : public ::testing::Test {

@@ -198,6 +198,50 @@ TEST_F(Notification, UnregisterWaitsForTheCallInProgress) {
   EXPECT_TRUE(leftBeforeReturn);
 }
 
+namespace {
+
+// Waits, inside its first Stillvox report, for the client that unregisters
+// it: a wait that only ends once the unregistration has returned.
+struct WaiterOnClient {
+  HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE clientDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> sawClient{false};
+  std::atomic<int> calls{0};
+  ~WaiterOnClient() {
+    CloseHandle(entered);
+    CloseHandle(clientDone);
+  }
+  static void VX_CALL OnEvent(int event, int, void* user) {
+    auto* self = static_cast<WaiterOnClient*>(user);
+    ++self->calls;
+    if (event != VXNotifyEvent_StillvoxChanged || self->waiting.exchange(true)) return;
+    SetEvent(self->entered);
+    // Long enough that an unbounded unregistration loses it.
+    self->sawClient = WaitForSingleObject(self->clientDone, 20000) == WAIT_OBJECT_0;
+  }
+};
+
+}  // namespace
+
+// A callback that waits for the unregistering thread would deadlock with an
+// unregistration that waits without a limit: it gives up instead, reports
+// the failure, and the slot is still never called again.
+TEST_F(Notification, UnregisterGivesUpOnACallbackThatWaitsForIt) {
+  WaiterOnClient waiter;
+  ASSERT_EQ(VXRegisterNotificationCallback(WaiterOnClient::OnEvent, &waiter), 0);
+  ASSERT_EQ(VXSetStillvox(1), 0);
+  ASSERT_EQ(WaitForSingleObject(waiter.entered, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(VXUnregisterNotificationCallback(WaiterOnClient::OnEvent), VX_FAILURE);
+  SetEvent(waiter.clientDone);
+  EXPECT_TRUE(WaitUntil([&] { return waiter.sawClient.load(); }, 20000)) << "the callback never saw the client";
+  const int calls = waiter.calls;
+  ASSERT_EQ(VXSetStillvox(0), 0);
+  Sleep(kQuietMs);
+  EXPECT_EQ(waiter.calls, calls) << "called after it was unregistered";
+  EXPECT_EQ(VXUnregisterNotificationCallback(WaiterOnClient::OnEvent), VX_FAILURE) << "the slot was kept";
+}
+
 TEST_F(Notification, CallbackMayUnregisterItself) {
   SelfRemover remover;
   ASSERT_EQ(VXRegisterNotificationCallback(SelfRemover::OnEvent, &remover), 0);
@@ -229,9 +273,11 @@ TEST_F(Notification, UnreportedFieldsRaiseNoSwitchEvent) {
   render.surroundFlags = 0xC000;
   m_log.Clear();
   ASSERT_TRUE(ArrangeRecords(&capture, &render));
+  EXPECT_TRUE(m_log.WaitFor(1, false));
   Sleep(kQuietMs);
   // Only the marker the arrangement writes, and gains reports.
-  for (const E& e : m_log.Events(false)) EXPECT_EQ(e.event, VXNotifyEvent_APODisabledChanged) << e;
+  EXPECT_EQ(m_log.Events(false),
+            (std::vector<E>{{0, VXNotifyEvent_APODisabledChanged, static_cast<int>(capture.sysFxDisabled)}}));
   for (const E& e : m_log.Events(true)) EXPECT_EQ(e.event, VXNotifyEvent_EQValuesChanged) << e;
   EXPECT_FALSE(m_log.Events(true).empty());
   VXUnregisterNotificationCallback(CVXEventLog::Client(0));

@@ -2,9 +2,14 @@
 #include "rt_internal.h"
 #include "rt_platform.h"
 #include "rt_sections.h"
+#include "rt_win32.h"
 
 #include <windows.h>
 #include <sys/timeb.h>
+#include <winternl.h>
+
+#include <atomic>
+#include <cwchar>
 
 namespace vxrt {
 namespace {
@@ -13,6 +18,158 @@ HANDLE AsHandle(Thread* thread) { return reinterpret_cast<HANDLE>(thread); }
 HANDLE AsHandle(Event* event) { return reinterpret_cast<HANDLE>(event); }
 
 DWORD Timeout(int timeoutMs) { return timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs); }
+
+template <typename Fn>
+Fn Lookup(HMODULE module, const char* name) {
+  // Through a plain function pointer type, which converts without a warning.
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
+// The system's own function where it has one, else the fallback; looked up
+// once, without a lock, so that a real-time caller never meets the loader.
+template <typename Fn>
+Fn Resolved(std::atomic<Fn>& cache, const wchar_t* module, const char* name, Fn fallback) {
+  Fn fn = cache.load(std::memory_order_acquire);
+  if (fn == nullptr) {
+    fn = Lookup<Fn>(::GetModuleHandleW(module), name);
+    if (fn == nullptr) fn = fallback;
+    cache.store(fn, std::memory_order_release);
+  }
+  return fn;
+}
+
+using TickCount64Fn = ULONGLONG(WINAPI*)();
+using ThreadIdFn = DWORD(WINAPI*)(HANDLE);
+using FinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+using NtQueryFn = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+using Ftime64Fn = void(__cdecl*)(__timeb64*);
+
+std::atomic<TickCount64Fn> gTickCount64{nullptr};
+std::atomic<ThreadIdFn> gThreadId{nullptr};
+std::atomic<FinalPathFn> gFinalPath{nullptr};
+std::atomic<Ftime64Fn> gFtime64{nullptr};
+std::atomic<uint64_t> gLastTick{0};  // 0: no reading yet
+
+ULONGLONG WINAPI TickCount64Fallback() { return detail::TickCount64FromTickCount(); }
+DWORD WINAPI ThreadIdFallback(HANDLE thread) { return detail::ThreadIdByQuery(thread); }
+DWORD WINAPI FinalPathFallback(HANDLE file, LPWSTR path, DWORD size, DWORD) {
+  return detail::FinalPathByObjectName(file, path, size);
+}
+
+// The same clock as the run-time library's, which reads the system time.
+void __cdecl Ftime64Fallback(__timeb64* now) {
+  FILETIME file;
+  ::GetSystemTimeAsFileTime(&file);
+  constexpr uint64_t kTicksTo1970 = 116444736000000000ull;  // 100 ns ticks from 1601
+  const uint64_t ticks = ((static_cast<uint64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime) - kTicksTo1970;
+  *now = __timeb64{};
+  now->time = static_cast<__time64_t>(ticks / 10000000u);
+  now->millitm = static_cast<unsigned short>(ticks / 10000u % 1000u);
+}
+
+ULONGLONG WINAPI TickCount64() {
+  return Resolved(gTickCount64, L"kernel32.dll", "GetTickCount64", TickCount64Fallback)();
+}
+
+NtQueryFn NtQuery(const char* name) { return Lookup<NtQueryFn>(::GetModuleHandleW(L"ntdll.dll"), name); }
+
+// The native layouts of the two answers read below.
+struct ThreadBasicInformation {
+  LONG exitStatus;
+  void* tebBaseAddress;
+  HANDLE uniqueProcess;
+  HANDLE uniqueThread;
+  ULONG_PTR affinityMask;
+  LONG priority;
+  LONG basePriority;
+};
+constexpr int kThreadBasicInformation = 0;
+constexpr int kObjectNameInformation = 1;
+
+// Copies "\\?\" + drive + rest, as the newer call writes it.
+DWORD WriteDosPath(const wchar_t* drive, const wchar_t* rest, size_t restLength, wchar_t* path, DWORD size) {
+  const size_t length = 4 + 2 + restLength;
+  if (length + 1 > size) return static_cast<DWORD>(length + 1);
+  std::wmemcpy(path, L"\\\\?\\", 4);
+  std::wmemcpy(path + 4, drive, 2);
+  std::wmemcpy(path + 6, rest, restLength);
+  path[length] = L'\0';
+  return static_cast<DWORD>(length);
+}
+
+}  // namespace
+
+DWORD ThreadIdOfHandle(HANDLE thread) {
+  return Resolved(gThreadId, L"kernel32.dll", "GetThreadId", ThreadIdFallback)(thread);
+}
+
+DWORD FinalPathOfHandle(HANDLE file, wchar_t* path, DWORD size) {
+  return Resolved(gFinalPath, L"kernel32.dll", "GetFinalPathNameByHandleW", FinalPathFallback)(
+      file, path, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+}
+
+namespace detail {
+
+DWORD ThreadIdByQuery(HANDLE thread) {
+  const NtQueryFn query = NtQuery("NtQueryInformationThread");
+  ThreadBasicInformation info{};
+  if (query == nullptr || query(thread, kThreadBasicInformation, &info, sizeof info, nullptr) < 0) return 0;
+  return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(info.uniqueThread));
+}
+
+// The object manager names the file by its device ("\Device\...\x"),
+// or, on some systems, already by its drive ("\??\C:\x").
+DWORD FinalPathByObjectName(HANDLE file, wchar_t* path, DWORD size) {
+  const NtQueryFn query = NtQuery("NtQueryObject");
+  alignas(8) BYTE answer[sizeof(UNICODE_STRING) + (MAX_PATH + 64) * sizeof(wchar_t)];
+  ULONG returned = 0;
+  if (query == nullptr || query(file, kObjectNameInformation, answer, sizeof answer, &returned) < 0) return 0;
+  const UNICODE_STRING& name = *reinterpret_cast<const UNICODE_STRING*>(answer);
+  const size_t length = name.Length / sizeof(wchar_t);
+  if (length > 6 && std::wcsncmp(name.Buffer, L"\\??\\", 4) == 0 && name.Buffer[5] == L':') {
+    return WriteDosPath(name.Buffer + 4, name.Buffer + 6, length - 6, path, size);
+  }
+  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+    const wchar_t drive[3] = {letter, L':', L'\0'};
+    wchar_t device[MAX_PATH];
+    if (::QueryDosDeviceW(drive, device, MAX_PATH) == 0) continue;
+    const size_t deviceLength = std::wcslen(device);
+    if (deviceLength < length && std::wcsncmp(name.Buffer, device, deviceLength) == 0 &&
+        name.Buffer[deviceLength] == L'\\') {
+      return WriteDosPath(drive, name.Buffer + deviceLength, length - deviceLength, path, size);
+    }
+  }
+  ::SetLastError(ERROR_PATH_NOT_FOUND);
+  return 0;
+}
+
+uint64_t ExtendTickCount(uint32_t now, uint64_t last) {
+  const uint32_t ahead = now - static_cast<uint32_t>(last);
+  return ahead < 0x80000000u ? last + ahead : last;
+}
+
+uint64_t TickCount64FromTickCount() {
+  uint64_t last = gLastTick.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint32_t now = ::GetTickCount();
+    const uint64_t next = last == 0 ? now : ExtendTickCount(now, last);
+    if (next == last || gLastTick.compare_exchange_weak(last, next, std::memory_order_relaxed)) return next;
+  }
+}
+
+}  // namespace detail
+
+#if !defined(_WIN64)
+// The statically linked run-time libraries import GetTickCount64 by name,
+// which systems before Vista lack: this pointer takes the import's place, so
+// that their calls go through the same lookup.
+extern "C" {
+extern TickCount64Fn const vxImportTickCount64 __asm__("__imp__GetTickCount64@0");
+TickCount64Fn const vxImportTickCount64 = TickCount64;
+}
+#endif
+
+namespace {
 
 // Owned by the new thread, which releases it once it has read it.
 struct ThreadStart {
@@ -105,11 +262,11 @@ int64_t PerfFrequency() {
 
 WallTime WallClock() {
   __timeb64 now;
-  _ftime64(&now);
+  Resolved(gFtime64, L"msvcrt.dll", "_ftime64", Ftime64Fallback)(&now);
   return WallTime{static_cast<int64_t>(now.time), static_cast<int32_t>(now.millitm)};
 }
 
-uint64_t MonotonicMs() { return ::GetTickCount64(); }
+uint64_t MonotonicMs() { return TickCount64(); }
 
 void SleepMs(int ms) { ::Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0); }
 
@@ -141,12 +298,6 @@ VX_RT_CODE bool NativeAllocate(size_t size, void** block) {
 }
 
 VX_RT_CODE void NativeFree(void* block) { gAertFree(block); }
-
-template <typename Fn>
-Fn Lookup(HMODULE module, const char* name) {
-  // Through a plain function pointer type, which converts without a warning.
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
-}
 
 const NativeRtHeap* LookupNativeRtHeap() {
   HMODULE module = ::GetModuleHandleW(L"audioeng.dll");
