@@ -39,6 +39,28 @@ TEST_F(Jack, PacedReportsAreAtLeastTheSettlingTimeApart) {
   EXPECT_GE(KlClockMs(), 10501u + 500u);
 }
 
+TEST_F(Jack, AReportReachesTheClientWithNoFilterLockHeld) {
+  SetByte(Node(0x1C, "URHysteresis"), 1);
+  Start();
+  StartClient();
+  ULONG tag = client.Tag();
+  client.Send({V(0x1C, kVerbSetUnsol, 0x80 | tag)}, nullptr);
+  KlRunWorkItems();
+  bool locksFree = false;
+  NTSTATUS sent = STATUS_UNSUCCESSFUL;
+  client.onUnsolicited = [&](ULONGLONG) {  // a client that sends a transfer from its callback
+    locksFree = !Flt()->jackLock.held && !Flt()->rewriteLock.held;
+    if (locksFree) sent = client.Send({V(0x1C, kVerbSetUnsol, 0x80 | tag)}, nullptr);
+  };
+  bus.SetPresence(0x1C, true);
+  EXPECT_EQ(KlRunWorkItems(), 1u);
+  client.onUnsolicited = nullptr;
+  EXPECT_TRUE(locksFree);
+  EXPECT_EQ(sent, STATUS_SUCCESS);
+  EXPECT_EQ(client.lastCallbackIrql, DISPATCH_LEVEL);
+  EXPECT_EQ(client.TakeUnsolicited().size(), 1u);
+}
+
 TEST_F(Jack, AClientReadOfAHysteresis2NodeCancelsItsPendingReport) {
   SetByte(Node(0x1C, "URHysteresis"), 2);
   Start();

@@ -1,5 +1,6 @@
 // Client verb list -> what reached the codec -> what the client got back, for
 // each rewriting rule; and a randomised run on a fully configured codec.
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <optional>
@@ -107,6 +108,12 @@ std::vector<RewriteCase> Cases() {
        [](FltFixture& t) { t.SetByte(FltFixture::Node(0x0C, "OutAmpAutoMute"), 1); }, {},
        {V4(0x0C, kVerb4SetAmp, 0xA000), V4(0x0C, kVerb4GetAmp, 0xA000)},
        {V4(0x0C, kVerb4SetAmp, 0xA000), V4(0x0C, kVerb4SetAmp, 0xA080), V4(0x0C, kVerb4GetAmp, 0xA000)}, {0, 0x00}},
+      {"a reset before a set keeps the client's mute view",
+       [](FltFixture& t) { t.SetByte(FltFixture::Node(0x0C, "OutAmpAutoMute"), 1); }, {},
+       {V(0x01, kVerbFunctionReset), V4(0x0C, kVerb4SetAmp, 0xA000), V4(0x0C, kVerb4GetAmp, 0xA000)},
+       {V(0x01, kVerbFunctionReset), V4(0x0C, kVerb4SetAmp, 0xA000), V4(0x0C, kVerb4SetAmp, 0xA080),
+        V4(0x0C, kVerb4GetAmp, 0xA000)},
+       {N_, 0, 0x00}},
       {"Copy bit inverted both ways",
        [](FltFixture& t) { t.SetByte(FltFixture::Node(0x06, "InvertCopyBit"), 1); }, {},
        {V(0x06, kVerbSetDigConv1, 0x11), V(0x06, kVerbGetDigConv)},
@@ -248,11 +255,64 @@ TEST_F(Request, ARefusedAsynchronousTransferFreesItsListOnce) {
   StartClient();
   client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);
   bus.transferStatus = STATUS_UNSUCCESSFUL;
-  size_t before = KlPoolOutstanding();
-  EXPECT_EQ(client.SendAsync({V4(0x0C, kVerb4SetAmp, 0xA000)}), STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(bus.CompletePending(), 0u);
-  EXPECT_EQ(KlPoolOutstanding(), before);
+  for (bool completes : {false, true}) {  // whether the bus still calls the completion routine
+    SCOPED_TRACE(completes);
+    bus.completesRefused = completes;
+    size_t before = KlPoolOutstanding();
+    EXPECT_EQ(client.SendAsync({V4(0x0C, kVerb4SetAmp, 0xA000)}), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(bus.CompletePending(), 0u);
+    EXPECT_EQ(KlPoolOutstanding(), before);
+    EXPECT_EQ(client.TakeAsyncResponses().size(), completes ? 1u : 0u);  // the client hears what the bus did
+    for (const auto& v : KlTakeViolations()) ADD_FAILURE() << v;
+  }
   bus.transferStatus = STATUS_SUCCESS;
+}
+
+// Views the client sets in the very list whose read-backs the filter adds
+// (the first transfer, or after a Function Reset): the client's value stands.
+class ReadBacks : public FltFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReadBacks, GiveWayToTheClientsLaterEntries) {
+  bool afterReset = GetParam();
+  Dac(*this, 0);
+  SetByte(Node(0x1E, "AssocSpdif"), 0x06);
+  codec.Node(2).ampOut[0] = 0x10;
+  Start();
+  StartClient();
+  std::vector<ULONG> list;
+  if (afterReset) {
+    client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);
+    list.push_back(V(0x01, kVerbFunctionReset));
+  }
+  for (ULONG c : {V4(0x02, kVerb4SetFormat, 0x0031), V4(0x03, kVerb4SetAmp, 0xA025), V(0x03, kVerbSetPowerState, 3),
+                  V(0x02, kVerbSetConvStream, 0x45), V(0x06, kVerbSetDigConv1, 0x01)})
+    list.push_back(c);
+  ASSERT_EQ(client.Send(list, nullptr), STATUS_SUCCESS);
+  KlRunWorkItems();
+  EXPECT_EQ(client.Read(V4(0x02, kVerb4GetFormat, 0)), 0x0031u);
+  EXPECT_EQ(client.Read(V4(0x03, kVerb4GetAmp, 0xA000)) & 0xFF, 0x25u);
+  EXPECT_EQ(client.Read(V(0x03, kVerbGetPowerState)) & 0xFF, 0x33u);
+  EXPECT_EQ(client.Read(V(0x02, kVerbGetConvStream)), 0x45u);
+  EXPECT_EQ(client.Read(V(0x06, kVerbGetDigConv)) & 1, 1u);
+  EXPECT_EQ(client.Read(V4(0x02, kVerb4GetAmp, 0xA000)) & 0xFF, 0x10u);  // a view nobody set: the hardware's
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstTransferAndReset, ReadBacks, ::testing::Bool());
+
+TEST_F(Request, NoOwnEnableAfterTheOwnTagsWereGivenBack) {
+  SetByte(Node(0x1E, "AssocSpdif"), 0x06);
+  Start();
+  StartClient();
+  client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);
+  ULONG enable = V(0x1E, kVerbSetUnsol, 0x80 | N(0x1E).ownTag);
+  EXPECT_EQ(codec.Node(0x1E).unsol, enable & 0xFF);
+  client.Stop();  // the last dereference unregisters the own tags
+  EXPECT_FALSE(bus.TagRegistered(N(0x1E).ownTag));
+  StartClient();  // a new copy: its first transfer, then a reset
+  auto sent = Sent([&] { client.Send({V(0x01, kVerbFunctionReset)}, nullptr); });
+  EXPECT_EQ(std::find(sent.begin(), sent.end(), enable), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), V(0x06, kVerbGetDigConv)), sent.end());  // the rest still goes
+  KlRunWorkItems();
 }
 
 // The whole configuration the randomised and jack tests run on.

@@ -85,4 +85,21 @@ TEST_F(Threads, ConcurrentTransfersKeepTheirListsWhole) {
   b.join();
 }
 
+TEST_F(Threads, AResponseRacingTheClientsRegistrationSeesItsContext) {
+  Start();
+  StartClient();
+  UCHAR next = static_cast<UCHAR>(client.Tag() + 1);  // the bus hands out the lowest free tag
+  HDAUDIO_CODEC_RESPONSE response{static_cast<ULONGLONG>(next) << 26};
+  std::thread unsolicited([&] {
+    while (client.TakeUnsolicited().empty()) {  // until the registration's callback, with its context, answers
+      KIRQL old;
+      KeRaiseIrql(DISPATCH_LEVEL, &old);
+      FltClientTagCallback(response, Flt());
+      KeLowerIrql(old);
+    }
+  });
+  EXPECT_EQ(client.RegisterExtraTag(), next);
+  unsolicited.join();
+}
+
 }  // namespace
