@@ -1,6 +1,6 @@
 #include "flt_fixture.h"
 
-FltFixture::FltFixture() : codec(0x40, 2), bus(codec, 0, 1), client(stack) {
+FltFixture::FltFixture(UCHAR codecAddress) : address(codecAddress), codec(0x40, 2), bus(codec, codecAddress, 1), client(stack) {
   stack.pdo = bus.Pdo();
   params = KlRegCreateKey(bus.DriverKey(), u"zt710x");
 }

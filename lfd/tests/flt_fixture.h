@@ -13,7 +13,7 @@
 
 class FltFixture : public ::testing::Test {
  public:  // case tables outside the class write through these
-  FltFixture();
+  explicit FltFixture(UCHAR codecAddress = 0);
   void SetUp() override;
   void TearDown() override;
 
@@ -38,12 +38,20 @@ class FltFixture : public ::testing::Test {
     f();
     return codec.Log();
   }
+  // A command of the tables (written for address 0) at this codec's address.
+  ULONG At(ULONG command) const { return (command & 0x0FFFFFFF) | static_cast<ULONG>(address) << 28; }
+  std::vector<ULONG> AtAll(const std::vector<ULONG>& commands) const {
+    std::vector<ULONG> out;
+    for (ULONG c : commands) out.push_back(At(c));
+    return out;
+  }
   std::vector<ULONG> Low(const std::vector<ULONGLONG>& r) {
     std::vector<ULONG> out;
     for (auto v : r) out.push_back(static_cast<ULONG>(v));
     return out;
   }
 
+  UCHAR address;
   HdaSimCodec codec;
   HdaSimBus bus;
   KlPnpStack stack;

@@ -1,4 +1,6 @@
 // Unsolicited responses and jack handling on the virtual clock.
+#include <tuple>
+
 #include "flt_fixture.h"
 
 namespace {
@@ -91,19 +93,23 @@ struct SlaveCase {
   bool slave, master;
 };
 
-class SlaveModes : public FltFixture, public ::testing::WithParamInterface<SlaveCase> {};
+// At codec address 0 and at another.
+class SlaveModes : public FltFixture, public ::testing::WithParamInterface<std::tuple<SlaveCase, UCHAR>> {
+ public:
+  SlaveModes() : FltFixture(std::get<1>(GetParam())) {}
+};
 
 TEST_P(SlaveModes, MasterAndSlaveReportTheCombination) {
-  const SlaveCase& c = GetParam();
+  const SlaveCase& c = std::get<0>(GetParam());
   // Master 0x1A, slave 0x1B; nodes A and B are the converters 2 and 3 of a virtual DAC pair.
   SetDword(Node(0x1A, "SlaveURSettings"), 0x1B | c.mode << 8 | 2u << 16 | 3u << 24);
   SetDword(Node(0x03, "VirtualDacSettings"), 0x15140302);
   Start();
   StartClient();
   UCHAR slaveTag = client.Tag(), masterTag = client.RegisterExtraTag();
-  client.Send({V(0x1B, kVerbSetUnsol, 0x80 | slaveTag), V(0x1A, kVerbSetUnsol, 0x80 | masterTag)}, nullptr);
-  if (c.aStreams) client.Send({V(0x02, kVerbSetConvStream, 0x10)}, nullptr);
-  if (c.bStreams) client.Send({V(0x03, kVerbSetConvStream, 0x50)}, nullptr);
+  client.Send(AtAll({V(0x1B, kVerbSetUnsol, 0x80 | slaveTag), V(0x1A, kVerbSetUnsol, 0x80 | masterTag)}), nullptr);
+  if (c.aStreams) client.Send(AtAll({V(0x02, kVerbSetConvStream, 0x10)}), nullptr);
+  if (c.bStreams) client.Send(AtAll({V(0x03, kVerbSetConvStream, 0x50)}), nullptr);
   KlRunWorkItems();
   client.TakeUnsolicited();
   bus.SetPresence(0x1B, c.present);
@@ -114,12 +120,12 @@ TEST_P(SlaveModes, MasterAndSlaveReportTheCombination) {
   EXPECT_EQ(PresenceOf(reports[0]), c.slave);
   EXPECT_EQ(TagOf(reports[1]), masterTag);
   EXPECT_EQ(PresenceOf(reports[1]), c.master);
-  EXPECT_EQ(client.Read(V(0x1A, kVerbGetPinSense)) >> 31, c.master ? 1u : 0u);
-  EXPECT_EQ(client.Read(V(0x1B, kVerbGetPinSense)) >> 31, c.slave ? 1u : 0u);
+  EXPECT_EQ(client.Read(At(V(0x1A, kVerbGetPinSense))) >> 31, c.master ? 1u : 0u);
+  EXPECT_EQ(client.Read(At(V(0x1B, kVerbGetPinSense))) >> 31, c.slave ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SlaveModes,
-                         ::testing::Values(SlaveCase{0, false, false, true, true, true},
+                         ::testing::Combine(::testing::Values(SlaveCase{0, false, false, true, true, true},
                                            SlaveCase{0, false, false, false, false, false},
                                            SlaveCase{1, false, false, true, true, false},
                                            SlaveCase{1, false, false, false, false, true},
@@ -128,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, SlaveModes,
                                            SlaveCase{3, false, true, true, false, true},
                                            SlaveCase{3, false, false, true, true, true},
                                            SlaveCase{4, true, false, true, true, false},
-                                           SlaveCase{4, false, true, true, true, true}));
+                                           SlaveCase{4, false, true, true, true, true}),
+                                            ::testing::Values(0, 5)));
 
 TEST_F(Jack, StoppingConverterAReReadsTheSlaveAndTheMasterReadsPresent) {
   SetDword(Node(0x1A, "SlaveURSettings"), 0x1B | 3u << 8 | 2u << 16 | 3u << 24);

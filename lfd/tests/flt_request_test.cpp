@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "flt_fixture.h"
 #include "flt_transfer.h"
@@ -181,21 +183,25 @@ std::vector<RewriteCase> Cases() {
 
 void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 
-class Rewrite : public FltFixture, public ::testing::WithParamInterface<RewriteCase> {};
+// Each case at codec address 0 and at another: every verb the filter builds carries the client's address.
+class Rewrite : public FltFixture, public ::testing::WithParamInterface<std::tuple<RewriteCase, UCHAR>> {
+ public:
+  Rewrite() : FltFixture(std::get<1>(GetParam())) {}
+};
 
 TEST_P(Rewrite, SentListAndClientResponses) {
-  const RewriteCase& c = GetParam();
+  const RewriteCase& c = std::get<0>(GetParam());
   c.configure(*this);
   Start();
   StartClient();
   std::vector<ULONGLONG> r;
-  ASSERT_EQ(client.Send({V(0, kVerbGetParameter, 0)}, &r), STATUS_SUCCESS);  // the first transfer's read-backs
+  ASSERT_EQ(client.Send({At(V(0, kVerbGetParameter, 0))}, &r), STATUS_SUCCESS);  // the first transfer's read-backs
   if (!c.before.empty()) {
-    ASSERT_EQ(client.Send(c.before, &r), STATUS_SUCCESS);
+    ASSERT_EQ(client.Send(AtAll(c.before), &r), STATUS_SUCCESS);
   }
   KlRunWorkItems();
-  auto sent = Sent([&] { ASSERT_EQ(client.Send(c.client, &r), STATUS_SUCCESS); });
-  EXPECT_EQ(sent, c.sent);
+  auto sent = Sent([&] { ASSERT_EQ(client.Send(AtAll(c.client), &r), STATUS_SUCCESS); });
+  EXPECT_EQ(sent, AtAll(c.sent));
   ASSERT_EQ(r.size(), c.client.size());
   for (size_t k = 0; k < c.responses.size() && k < r.size(); ++k) {
     if (c.responses[k]) {
@@ -205,13 +211,13 @@ TEST_P(Rewrite, SentListAndClientResponses) {
   KlRunWorkItems();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, Rewrite, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<RewriteCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Rules, Rewrite, ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::Values(0, 5)),
+                         [](const ::testing::TestParamInfo<std::tuple<RewriteCase, UCHAR>>& info) {
                            std::string s;
-                           for (const char* p = info.param.name; *p; ++p) {
+                           for (const char* p = std::get<0>(info.param).name; *p; ++p) {
                              if (std::isalnum(static_cast<unsigned char>(*p))) s += *p;
                            }
-                           return s;
+                           return s + "_at" + std::to_string(std::get<1>(info.param));
                          });
 
 using Request = FltFixture;
