@@ -65,14 +65,18 @@ TEST_F(Jack, AReportReachesTheClientWithNoFilterLockHeld) {
 
 TEST_F(Jack, AClientReadOfAHysteresis2NodeCancelsItsPendingReport) {
   SetByte(Node(0x1C, "URHysteresis"), 2);
+  SetByte(Node(0x1D, "URHysteresis"), 1);  // paced, but a read does not cancel
   Start();
   StartClient();
   client.Send({V(0x1C, kVerbSetUnsol, 0x80 | client.Tag())}, nullptr);
   FLT* flt = Flt();
   N(0x1C).presence = 1;
+  FltQueueReport(flt, 0x1D);
   FltQueueReport(flt, 0x1C);
   EXPECT_EQ(client.Read(V(0x1C, kVerbGetPinSense)) >> 31, 1u);
-  EXPECT_EQ(flt->reportQueueHead, 0);
+  EXPECT_EQ(client.Read(V(0x1D, kVerbGetPinSense)) >> 31, 0u);
+  EXPECT_EQ(flt->reportQueueHead, 0x1D);
+  EXPECT_EQ(N(0x1D).nextPending, 0);
 }
 
 TEST_F(Jack, AResponseForATagWithoutCallbackIsDropped) {
@@ -151,6 +155,7 @@ TEST_F(Jack, StoppingConverterAReReadsTheSlaveAndTheMasterReadsPresent) {
   client.Send({V(0x02, kVerbSetConvStream, 0x00)}, nullptr);
   EXPECT_EQ(KlRunWorkItems(), 1u);  // the slave's pin sense read again
   EXPECT_EQ(client.Read(V(0x1A, kVerbGetPinSense)) >> 31, 1u);
+  EXPECT_EQ(client.Read(V(0x1B, kVerbGetPinSense)) >> 31, 1u);
 }
 
 class ComboJack : public FltFixture {
@@ -221,6 +226,22 @@ TEST_F(ComboJack, PlugTypeChoiceAndUnplug) {
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_EQ(TagOf(removed[0]), slaveTag);
   EXPECT_EQ(Sense(0x19), 0u);
+}
+
+TEST_F(Jack, AChoiceMadeBeforeTheClientEnablesGoesOutWithTheEnable) {
+  SetByte(Node(0x18, "SlavePin"), 0x19);
+  Start();
+  StartClient();
+  HDA_COMBO_JACK_INTERFACE jack{};
+  ASSERT_EQ(stack.QueryInterface(GUID_HDA_COMBO_JACK_INTERFACE, sizeof(jack), 1, reinterpret_cast<INTERFACE*>(&jack)),
+            STATUS_SUCCESS);
+  ASSERT_EQ(jack.SetDeviceType(jack.Context, 1), STATUS_SUCCESS);
+  EXPECT_TRUE(client.TakeUnsolicited().empty());  // no client tag yet: the report waits
+  client.Send({V(0x18, kVerbSetUnsol, 0x80 | client.Tag())}, nullptr);
+  auto reports = client.TakeUnsolicited();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(TagOf(reports[0]), client.Tag());
+  jack.InterfaceDereference(jack.Context);
 }
 
 TEST_F(ComboJack, TypeOneMakesTheMasterPresent) {

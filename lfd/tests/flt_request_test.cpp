@@ -116,6 +116,15 @@ std::vector<RewriteCase> Cases() {
        {V(0x01, kVerbFunctionReset), V4(0x0C, kVerb4SetAmp, 0xA000), V4(0x0C, kVerb4SetAmp, 0xA080),
         V4(0x0C, kVerb4GetAmp, 0xA000)},
        {N_, 0, 0x00}},
+      {"gain 0 with the mute bit set needs no second verb",
+       [](FltFixture& t) { t.SetByte(FltFixture::Node(0x0C, "OutAmpAutoMute"), 1); }, {},
+       {V4(0x0C, kVerb4SetAmp, 0x9080)}, {V4(0x0C, kVerb4SetAmp, 0x9080)}, {0}},
+      {"gain 0 that the client never set keeps the codec's mute bit",
+       [](FltFixture& t) {
+         t.SetByte(FltFixture::Node(0x0C, "OutAmpAutoMute"), 1);
+         t.codec.Node(0x0C).ampOut[0] = 0x80;
+       },
+       {}, {V4(0x0C, kVerb4GetAmp, 0xA000)}, {V4(0x0C, kVerb4GetAmp, 0xA000)}, {0x80}},
       {"Copy bit inverted both ways",
        [](FltFixture& t) { t.SetByte(FltFixture::Node(0x06, "InvertCopyBit"), 1); }, {},
        {V(0x06, kVerbSetDigConv1, 0x11), V(0x06, kVerbGetDigConv)},
@@ -124,15 +133,39 @@ std::vector<RewriteCase> Cases() {
        {V(0x02, kVerbSetConvStream, 0x10)},
        {V(0x03, kVerbSetConvStream, 0x50), V4(0x03, kVerb4GetFormat, 0), V(0x03, kVerbGetConvStream)},
        {kPlaceholder, kPlaceholder, kPlaceholder}, {0, 0x4011, 0x50}},
-      {"virtual converter: owner rule g takes it over", [](FltFixture& t) { Dac(t, 3); },
-       {V(0x02, kVerbSetConvStream, 0x10)}, {V(0x03, kVerbSetConvStream, 0x50)},
-       {V(0x02, kVerbSetConvStream, 0), V4(0x02, kVerb4SetFormat, 0x4011), V4(0x02, kVerb4SetAmp, 0xA000),
-        V4(0x02, kVerb4SetAmp, 0x9000), V(0x14, kVerbSetPinCtrl, 0), V(0x15, kVerbSetPinCtrl, 0x40),
+      {"virtual converter: owner rule g takes it over",
+       [](FltFixture& t) {
+         Dac(t, 3);
+         t.SetByte(FltFixture::Node(0x03, "OutAmpAutoMute"), 1);
+         t.SetByte(FltFixture::Node(0x14, "IgnoreHpEnable"), 1);
+         t.SetByte(FltFixture::Node(0x14, "PostResetPinCtrl"), 0);
+       },
+       {V(0x02, kVerbSetConvStream, 0x10), V(0x14, kVerbSetPinCtrl, 0x80), V(0x15, kVerbSetPinCtrl, 0x80),
+        V4(0x03, kVerb4SetAmp, 0xA000), V4(0x03, kVerb4SetAmp, 0x9025)},
+       {V(0x03, kVerbSetConvStream, 0x50)},
+       {V(0x02, kVerbSetConvStream, 0), V4(0x02, kVerb4SetFormat, 0x4011), V4(0x02, kVerb4SetAmp, 0xA080),
+        V4(0x02, kVerb4SetAmp, 0x9025), V(0x14, kVerbSetPinCtrl, 0), V(0x15, kVerbSetPinCtrl, 0xC0),
         V(0x02, kVerbSetConvStream, 0x50)},
        {0}},
       {"virtual converter: a start on the idle pair switches its pins", [](FltFixture& t) { Dac(t, 0); }, {},
        {V(0x02, kVerbSetConvStream, 0x12)},
        {V(0x15, kVerbSetPinCtrl, 0), V(0x14, kVerbSetPinCtrl, 0x40), V(0x02, kVerbSetConvStream, 0x12)}, {0}},
+      {"virtual converter: a new stream on the streaming owner leaves its pins", [](FltFixture& t) { Dac(t, 0); },
+       {V(0x02, kVerbSetConvStream, 0x12)}, {V(0x02, kVerbSetConvStream, 0x34), V(0x02, kVerbGetConvStream)},
+       {V(0x02, kVerbSetConvStream, 0x34), kPlaceholder}, {0, 0x34}},
+      {"virtual converter: stopping the owner hands the converter to the streaming partner",
+       [](FltFixture& t) { Dac(t, 0); }, {V(0x02, kVerbSetConvStream, 0x10), V(0x03, kVerbSetConvStream, 0x52)},
+       {V(0x02, kVerbSetConvStream, 0x00), V(0x03, kVerbGetConvStream)},
+       {V(0x02, kVerbSetConvStream, 0), V4(0x02, kVerb4SetFormat, 0x4011), V4(0x02, kVerb4SetAmp, 0xA000),
+        V4(0x02, kVerb4SetAmp, 0x9000), V(0x14, kVerbSetPinCtrl, 0), V(0x15, kVerbSetPinCtrl, 0x40),
+        V(0x02, kVerbSetConvStream, 0x52), kPlaceholder},
+       {0, 0x52}},
+      {"virtual converter: the first read-backs give both nodes the converter's stream",
+       [](FltFixture& t) {
+         Dac(t, 0);
+         t.codec.Node(2).stream = 0x34;
+       },
+       {}, {V(0x03, kVerbGetConvStream)}, {kPlaceholder}, {0x34}},
       {"virtual converter power: the more powered request wins", [](FltFixture& t) { Dac(t, 0); },
        {V(0x02, kVerbSetPowerState, 0)},
        {V(0x03, kVerbSetPowerState, 3), V(0x03, kVerbGetPowerState)},
@@ -154,6 +187,18 @@ std::vector<RewriteCase> Cases() {
        [](FltFixture& t) { t.SetBlock(u"Gpio1ExtAmpCfg", {0x14, 0, 0, 0}); },
        {V(0x01, kVerbSetPowerState, 0), V(0x14, kVerbSetPinCtrl, 0x40)}, {V(0x01, kVerbSetPowerState, 3)},
        {V(0x01, kVerbSetPowerState, 3), V(0x01, kVerbSetGpioData, 0x02)}, {0}},
+      {"In Enable alone turns a pin's amplifier on",
+       [](FltFixture& t) { t.SetBlock(u"Gpio1ExtAmpCfg", {0x14, 0, 0, 1}); }, {V(0x01, kVerbSetPowerState, 0)},
+       {V(0x14, kVerbSetPinCtrl, 0x20)}, {V(0x14, kVerbSetPinCtrl, 0x20), V(0x01, kVerbSetGpioData, 0x02)}, {0}},
+      {"amplifier modes 1 and 2: one pin or both",
+       [](FltFixture& t) {
+         t.SetBlock(u"Gpio1ExtAmpCfg", {0x14, 0x15, 1, 1});
+         t.SetBlock(u"Gpio2ExtAmpCfg", {0x14, 0x15, 2, 1});
+       },
+       {V(0x01, kVerbSetPowerState, 0)}, {V(0x14, kVerbSetPinCtrl, 0x40), V(0x15, kVerbSetPinCtrl, 0x40)},
+       {V(0x14, kVerbSetPinCtrl, 0x40), V(0x01, kVerbSetGpioData, 0x02), V(0x15, kVerbSetPinCtrl, 0x40),
+        V(0x01, kVerbSetGpioData, 0x06)},
+       {0, 0}},
       {"pins of virtual converters are driven by the filter alone", [](FltFixture& t) { Dac(t, 0); }, {},
        {V(0x14, kVerbSetPinCtrl, 0xC0), V(0x14, kVerbGetPinCtrl)},
        {V(0x14, kVerbGetPinCtrl), V(0x14, kVerbGetPinCtrl)}, {0, 0xC0}},
@@ -176,8 +221,8 @@ std::vector<RewriteCase> Cases() {
        {V(0x18, kVerbGetPinSense), V(0x18, kVerbGetPinSense)}, {0, 0}},
       {"combo jack master: the filter's tag below, the client's above",
        [](FltFixture& t) { t.SetByte(FltFixture::Node(0x18, "SlavePin"), 0x19); }, {},
-       {V(0x18, kVerbSetUnsol, 0x83), V(0x18, kVerbGetUnsol)},
-       {V(0x18, kVerbSetUnsol, 0x81), V(0x18, kVerbGetUnsol)}, {0, 0x83}},
+       {V(0x18, kVerbGetUnsol), V(0x18, kVerbSetUnsol, 0xC3), V(0x18, kVerbGetUnsol)},
+       {V(0x18, kVerbGetUnsol), V(0x18, kVerbSetUnsol, 0xC1), V(0x18, kVerbGetUnsol)}, {0, 0, 0xC3}},
   };
 }
 
@@ -221,6 +266,48 @@ INSTANTIATE_TEST_SUITE_P(Rules, Rewrite, ::testing::Combine(::testing::ValuesIn(
                          });
 
 using Request = FltFixture;
+
+// Each override on its own node, each read in a list of its own: the read alone
+// must make the filter translate the answer.
+struct OverrideCase {
+  ULONG node;
+  const char* value;
+  ULONG command;  // at node 0, verb and payload
+  ULONG codec, expected;
+};
+
+TEST_F(Request, EachOverrideAloneIsAnswered) {
+  const OverrideCase cases[] = {
+      {0x31, "ConnListLength", V(0, kVerbGetParameter, 0x0E), 0x02, 0x1031},
+      {0x32, "SuppBitsRates", V(0, kVerbGetParameter, 0x0A), 0x02, 0x1032},
+      {0x33, "InAmpCaps", V(0, kVerbGetParameter, 0x0D), 0x02, 0x1033},
+      {0x34, "OutAmpCaps", V(0, kVerbGetParameter, 0x12), 0x02, 0x1034},
+      {0x35, "WidgetCaps", V(0, kVerbGetParameter, 0x09), 0x02, 0x1035},
+      {0x36, "SuppStreamFormats", V(0, kVerbGetParameter, 0x0B), 0x02, 0x1036},
+      {0x37, "PinCaps", V(0, kVerbGetParameter, 0x0C), 0x02, 0x1037},
+      {0x38, "SubNodeCount", V(0, kVerbGetParameter, 0x04), 0x02, 0x1038},
+      {0x39, "SuppPowerStates", V(0, kVerbGetParameter, 0x0F), 0x02, 0x1039},
+      {0x3A, "ConnListEntry", V(0, kVerbGetConnListEntry, 3), 0x02, 0x103A},
+      {0x3B, "PinConfig", V(0, kVerbGetConfigDefault), 0x02, 0x103B},
+      {0x3C, "PinConfigB2", V(0, kVerbGetConfigDefault), 0xAABBCCDD, 0xAA3CCCDD},
+  };
+  for (const auto& c : cases) {
+    SetDword(Node(c.node, c.value), c.value == std::string("PinConfigB2") ? c.node : 0x1000 | c.node);
+    HdaSimNode& n = codec.Node(c.node);
+    n.parameters[c.command & 0xFF] = c.codec;
+    n.connListEntry = n.configDefault = c.codec;
+    n.parameters[0x12] = c.codec;
+  }
+  Start();
+  StartClient();
+  client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(client.Read(c.command | c.node << 20), c.expected);
+  }
+  EXPECT_EQ(client.Read(V(0x33, kVerbGetParameter, 0x12)), 0x02u);  // the other amplifier's caps: the codec's
+  EXPECT_EQ(client.Read(V(0x3A, kVerbGetConnListEntry, 4)), 0x02u);  // offsets 0..3 only
+}
 
 TEST_F(Request, AnUnchangedListIsTheClientsOwnArray) {
   SetByte(Node(0x21, "OutAmpAutoMute"), 1);
@@ -283,6 +370,7 @@ TEST_P(ReadBacks, GiveWayToTheClientsLaterEntries) {
   Dac(*this, 0);
   SetByte(Node(0x1E, "AssocSpdif"), 0x06);
   codec.Node(2).ampOut[0] = 0x10;
+  codec.Node(2).ampOut[1] = 0x91;  // right: muted, gain 0x11
   Start();
   StartClient();
   std::vector<ULONG> list;
@@ -300,7 +388,8 @@ TEST_P(ReadBacks, GiveWayToTheClientsLaterEntries) {
   EXPECT_EQ(client.Read(V(0x03, kVerbGetPowerState)) & 0xFF, 0x33u);
   EXPECT_EQ(client.Read(V(0x02, kVerbGetConvStream)), 0x45u);
   EXPECT_EQ(client.Read(V(0x06, kVerbGetDigConv)) & 1, 1u);
-  EXPECT_EQ(client.Read(V4(0x02, kVerb4GetAmp, 0xA000)) & 0xFF, 0x10u);  // a view nobody set: the hardware's
+  EXPECT_EQ(client.Read(V4(0x02, kVerb4GetAmp, 0xA000)) & 0xFF, 0x10u);  // views nobody set: the hardware's
+  EXPECT_EQ(client.Read(V4(0x03, kVerb4GetAmp, 0x8000)) & 0xFF, 0x91u);
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstTransferAndReset, ReadBacks, ::testing::Bool());
