@@ -63,6 +63,50 @@ TEST_F(Jack, AReportReachesTheClientWithNoFilterLockHeld) {
   EXPECT_EQ(client.TakeUnsolicited().size(), 1u);
 }
 
+TEST_F(Jack, AReportDueToTheNearestMillisecondGoesOutAtOnce) {
+  SetByte(Node(0x1C, "URHysteresis"), 1);
+  Start();
+  StartClient();
+  client.Send({V(0x1C, kVerbSetUnsol, 0x80 | client.Tag())}, nullptr);
+  KlRunWorkItems();
+  struct {
+    ULONGLONG since;  // interrupt time since the last report, 100 ns units
+    uint64_t waitMs;
+  } cases[] = {{5000000, 0}, {4995000, 0}, {4994999, 2}};  // 500 ms, 499.5 ms (rounds up), just below
+  bool present = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.since);
+    Flt()->lastReportTime = KeQueryInterruptTime() - c.since;
+    uint64_t start = KlClockMs();
+    present = !present;
+    bus.SetPresence(0x1C, present);
+    EXPECT_EQ(KlRunWorkItems(), 1u);
+    EXPECT_EQ(KlClockMs() - start, c.waitMs);
+    EXPECT_EQ(client.TakeUnsolicited().size(), 1u);
+  }
+}
+
+TEST_F(Jack, UnpacedSlaveSettingNodesReportAtOnce) {
+  SetDword(Node(0x1A, "SlaveURSettings"), 0x1B);
+  Start();
+  StartClient();
+  UCHAR masterTag = client.RegisterExtraTag();
+  client.Send({V(0x1B, kVerbSetUnsol, 0x80 | client.Tag()), V(0x1A, kVerbSetUnsol, 0x80 | masterTag)}, nullptr);
+  KlRunWorkItems();
+  for (bool present : {true, false, true}) {
+    bus.SetPresence(0x1B, present);
+    EXPECT_EQ(KlRunWorkItems(), 1u);
+    EXPECT_EQ(client.TakeUnsolicited().size(), 2u);
+  }
+  EXPECT_EQ(KlClockMs(), 10000u);  // nobody waited
+  client.Send({V(0x1A, kVerbSetUnsol, masterTag)}, nullptr);  // the master's reports off, its tag kept
+  bus.SetPresence(0x1B, false);
+  EXPECT_EQ(KlRunWorkItems(), 1u);
+  auto reports = client.TakeUnsolicited();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(TagOf(reports[0]), client.Tag());
+}
+
 TEST_F(Jack, AClientReadOfAHysteresis2NodeCancelsItsPendingReport) {
   SetByte(Node(0x1C, "URHysteresis"), 2);
   SetByte(Node(0x1D, "URHysteresis"), 1);  // paced, but a read does not cancel
@@ -215,6 +259,7 @@ TEST_F(ComboJack, PlugTypeChoiceAndUnplug) {
   auto chosen = client.TakeUnsolicited();
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(TagOf(chosen[0]), slaveTag);
+  EXPECT_FALSE(PresenceOf(chosen[0]));  // the client reads the pin sense for the state
   EXPECT_EQ(Sense(0x19), 1u);
   EXPECT_EQ(Sense(0x18), 0u);
 
@@ -265,6 +310,23 @@ TEST_F(ComboJack, UnplugBeforeAChoiceClearsTheEventsAndReportsNothing) {
   EXPECT_EQ(Stored("DeviceType"), 0);
 }
 
+TEST_F(ComboJack, ARePlugWhileNoTypeIsChosenSignalsAgain) {
+  Plug(true);
+  KeClearEvent(&event);
+  Plug(true);
+  EXPECT_EQ(KeReadStateEvent(&event), 1);
+}
+
+TEST_F(ComboJack, AnOrdinaryNodeSharingTheSlavesTagPassesThrough) {
+  client.TakeUnsolicited();
+  codec.Node(0x20).unsol = 0x80 | slaveTag;
+  bus.SetPresence(0x20, true);
+  auto raw = client.TakeUnsolicited();
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(TagOf(raw[0]), slaveTag);
+  EXPECT_EQ(KlWorkPending(), 0u);
+}
+
 TEST_F(ComboJack, AnInvalidTypeChangesNothing) {
   Plug(true);
   EXPECT_EQ(jack.SetDeviceType(jack.Context, 3), STATUS_INVALID_PARAMETER);
@@ -272,25 +334,34 @@ TEST_F(ComboJack, AnInvalidTypeChangesNothing) {
   EXPECT_EQ(Type(), 0u);
 }
 
-TEST_F(Jack, SpdifOutputFollowsItsPin) {
+// At codec address 0 and at another: the work item's own verbs carry the codec's address.
+class SpdifFollow : public FltFixture, public ::testing::WithParamInterface<UCHAR> {
+ public:
+  SpdifFollow() : FltFixture(GetParam()) {}
+};
+
+TEST_P(SpdifFollow, TheOutputFollowsItsPinWithTheCopyBitInverted) {
   SetByte(Node(0x1E, "AssocSpdif"), 0x06);
+  SetByte(Node(0x06, "InvertCopyBit"), 1);
   codec.Node(0x1E).present = true;
   Start();
   StartClient();
-  client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);  // the first transfer's read-backs
-  client.Send({V(0x06, kVerbSetDigConv1, 0x01)}, nullptr);  // DigEn: the pin counts as present until read
-  EXPECT_EQ(codec.Node(0x06).digConv, 0x01);
+  client.Send({At(V(0x10, kVerbGetParameter, 0))}, nullptr);  // the first transfer's read-backs
+  client.Send({At(V(0x06, kVerbSetDigConv1, 0x01))}, nullptr);  // DigEn: the pin counts as present until read
+  EXPECT_EQ(codec.Node(0x06).digConv, 0x11);
   EXPECT_EQ(codec.Node(0x1E).unsol, 0x80 | N(0x1E).ownTag);  // enabled by the first transfer
   bus.SetPresence(0x1E, false);
   EXPECT_EQ(KlRunWorkItems(), 1u);
-  EXPECT_EQ(codec.Node(0x06).digConv, 0x00);
-  EXPECT_EQ(client.Read(V(0x06, kVerbGetDigConv)), 0x01u);  // the client keeps its own value
-  client.Send({V(0x06, kVerbSetDigConv1, 0x03)}, nullptr);
-  EXPECT_EQ(codec.Node(0x06).digConv, 0x02);
+  EXPECT_EQ(codec.Node(0x06).digConv, 0x10);
+  EXPECT_EQ(client.Read(At(V(0x06, kVerbGetDigConv))), 0x01u);  // the client keeps its own value
+  client.Send({At(V(0x06, kVerbSetDigConv1, 0x03))}, nullptr);
+  EXPECT_EQ(codec.Node(0x06).digConv, 0x12);
   bus.SetPresence(0x1E, true);
   EXPECT_EQ(KlRunWorkItems(), 1u);
-  EXPECT_EQ(codec.Node(0x06).digConv, 0x03);
+  EXPECT_EQ(codec.Node(0x06).digConv, 0x13);
 }
+
+INSTANTIATE_TEST_SUITE_P(Addresses, SpdifFollow, ::testing::Values(0, 5));
 
 TEST_F(Jack, AFunctionResetReEvaluatesEveryOwnTagPin) {
   SetByte(Node(0x1E, "AssocSpdif"), 0x06);
