@@ -51,6 +51,14 @@ void FltFixture::Start() {
 
 void FltFixture::StartClient() { ASSERT_EQ(client.Start(), STATUS_SUCCESS); }
 
+void FltFixture::StartPaced(ULONG node, UCHAR hysteresis) {
+  SetByte(Node(node, "URHysteresis"), hysteresis);
+  Start();
+  StartClient();
+  client.Send({At(HdaVerb(0, node, kVerbSetUnsol, 0x80 | client.Tag()))}, nullptr);
+  KlRunWorkItems();
+}
+
 void FltFixture::Stop() {
   stopped = true;
   client.Stop();

@@ -28,6 +28,7 @@ class FltFixture : public ::testing::Test {
   NTSTATUS Add();      // DriverEntry and the add routine
   void Start();        // add and prepare, expecting success
   void StartClient();  // the function driver queries and registers
+  void StartPaced(ULONG node, UCHAR hysteresis);  // a paced node whose reports the client enabled
   void Stop();         // function driver, release, remove
   FLT* Flt() { return FltGetContext(stack.device); }
   FltNode& N(ULONG node) { return Flt()->nodes[node]; }

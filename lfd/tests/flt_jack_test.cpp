@@ -42,12 +42,8 @@ TEST_F(Jack, PacedReportsAreAtLeastTheSettlingTimeApart) {
 }
 
 TEST_F(Jack, AReportReachesTheClientWithNoFilterLockHeld) {
-  SetByte(Node(0x1C, "URHysteresis"), 1);
-  Start();
-  StartClient();
+  StartPaced(0x1C, 1);
   ULONG tag = client.Tag();
-  client.Send({V(0x1C, kVerbSetUnsol, 0x80 | tag)}, nullptr);
-  KlRunWorkItems();
   bool locksFree = false;
   NTSTATUS sent = STATUS_UNSUCCESSFUL;
   client.onUnsolicited = [&](ULONGLONG) {  // a client that sends a transfer from its callback
@@ -64,11 +60,7 @@ TEST_F(Jack, AReportReachesTheClientWithNoFilterLockHeld) {
 }
 
 TEST_F(Jack, AReportDueToTheNearestMillisecondGoesOutAtOnce) {
-  SetByte(Node(0x1C, "URHysteresis"), 1);
-  Start();
-  StartClient();
-  client.Send({V(0x1C, kVerbSetUnsol, 0x80 | client.Tag())}, nullptr);
-  KlRunWorkItems();
+  StartPaced(0x1C, 1);
   struct {
     ULONGLONG since;  // interrupt time since the last report, 100 ns units
     uint64_t waitMs;

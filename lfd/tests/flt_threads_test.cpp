@@ -38,11 +38,7 @@ TEST_F(Threads, ReleaseWaitsForAWorkItemAndRefusesLaterOnes) {
 }
 
 TEST_F(Threads, TwoChangesWithinTheSettlingTimeAreReportedOnceWithTheLatestState) {
-  SetByte(Node(0x1C, "URHysteresis"), 1);
-  Start();
-  StartClient();
-  client.Send({V(0x1C, kVerbSetUnsol, 0x80 | client.Tag())}, nullptr);
-  KlRunWorkItems();
+  StartPaced(0x1C, 1);
   KlClockSetManual(true);
   bus.SetPresence(0x1C, true);  // t = 0: reported at once
   ASSERT_TRUE(KlRunOneWorkItem());
