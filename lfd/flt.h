@@ -248,4 +248,9 @@ void FltSendReport(FLT* flt, ULONG node);
 void FltDeliverPendingReport(FLT* flt, ULONG node);
 ULONGLONG FltSynthesizedResponse(FLT* flt, ULONG node, UCHAR presence);
 
+// The node's own tag is registered with the bus right now (not given back at
+// the last dereference of a wrapped interface).
+inline bool FltOwnTagLive(FLT* flt, const FltNode& n) {
+  return n.ownTag < kFltNodeCount && __atomic_load_n(&flt->ownTagLive[n.ownTag], __ATOMIC_ACQUIRE);
+}
 inline FltNode* FltNodeOf(FLT* flt, ULONG node) { return node < kFltNodeCount ? &flt->nodes[node] : nullptr; }

@@ -57,11 +57,16 @@ NTSTATUS ReadVerbBlock(HANDLE key, PCWSTR name, ULONG* verbs, ULONG* count) {
   return STATUS_SUCCESS;
 }
 
+// A paced report's work item sleeps up to this long while it holds the stop
+// lock, so ReleaseHardware waits at most that long for it.
+constexpr ULONG kFltMaxSettlingTime = 5000;
+
 NTSTATUS ReadGlobals(HANDLE key, FltConfig* c) {
   FLT_TRY(ReadByteOrZero(key, KL_WIDE("DeletePinConfigOverrideVerbs"), &c->deletePinConfigOverrideVerbs));
   FLT_TRY(ReadByteOrZero(key, KL_WIDE("SpdifinPatch"), &c->spdifinPatch));
   FLT_TRY(ReadByteOrZero(key, KL_WIDE("DoubleResetOnStop"), &c->doubleResetOnStop));
   FLT_TRY(FltReadDwordValue(key, KL_WIDE("URSettlingTime"), 500, &c->urSettlingTime));
+  if (c->urSettlingTime > kFltMaxSettlingTime) c->urSettlingTime = kFltMaxSettlingTime;
   FLT_TRY(ReadVerbBlock(key, KL_WIDE("InitVerbs"), c->initVerbs, &c->initVerbCount));
   return ReadVerbBlock(key, KL_WIDE("ExitVerbs"), c->exitVerbs, &c->exitVerbCount);
 }

@@ -166,8 +166,7 @@ NTSTATUS FltEvtDevicePrepareHardware(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIS
 
 void FltUnregisterOwnTags(FLT* flt) {
   for (ULONG t = 0; t < kFltNodeCount; ++t) {
-    if (!flt->ownTagLive[t]) continue;
-    flt->ownTagLive[t] = 0;
+    if (!__atomic_exchange_n(&flt->ownTagLive[t], 0, __ATOMIC_ACQ_REL)) continue;  // each tag once
     flt->bus.UnregisterEventCallback(flt->bus.Context, static_cast<UCHAR>(t));
   }
 }

@@ -25,6 +25,23 @@ void FltFinishWorkItem(FltWorkContext* wc) {
 
 bool FltWaitMutex(KMUTEX* m) { return NT_SUCCESS(KeWaitForSingleObject(m, Executive, KernelMode, 0, nullptr)); }
 
+// The client's callback for a tag, the context read only after the callback
+// that the registration published.
+FltClientCallback FltClientCallbackOf(FLT* flt, ULONG tag) {
+  FltClientCallback cb{};
+  cb.callback = __atomic_load_n(&flt->clientCallbacks[tag].callback, __ATOMIC_ACQUIRE);
+  if (cb.callback) cb.context = flt->clientCallbacks[tag].context;
+  return cb;
+}
+
+// Called with no filter lock held: the client may send a transfer from it.
+void FltCallClient(const FltClientCallback& cb, ULONGLONG response) {
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  cb.callback(HDAUDIO_CODEC_RESPONSE{response}, cb.context);
+  KeLowerIrql(old);
+}
+
 bool FltReadPresence(FLT* flt, ULONG node, UCHAR* present) {
   ULONG response;
   if (!NT_SUCCESS(FltGetVerb(flt, node, kVerbGetPinSense, &response))) return false;
@@ -61,9 +78,8 @@ void FltClientTagCallback(HDAUDIO_CODEC_RESPONSE response, PVOID context) {
   }
   KeReleaseSpinLock(&flt->jackLock, old);
   if (consumed) return;
-  FltClientCallback cb = flt->clientCallbacks[tag];
-  auto* routine = __atomic_load_n(&flt->clientCallbacks[tag].callback, __ATOMIC_ACQUIRE);
-  if (routine) routine(response, cb.context);
+  FltClientCallback cb = FltClientCallbackOf(flt, tag);
+  if (cb.callback) cb.callback(response, cb.context);
 }
 
 void FltQueueWorkItem(FLT* flt, ULONG node, UCHAR presence, UCHAR query, PIO_WORKITEM_ROUTINE routine) {
@@ -238,24 +254,24 @@ void FltUpdatePresence(FLT* flt, ULONG node, UCHAR presence, UCHAR query) {
 
 void FltSendReport(FLT* flt, ULONG node) {
   FltNode& n = flt->nodes[node];
+  FltClientCallback cb{};
+  ULONGLONG response = 0;
   KIRQL old = KeAcquireSpinLockRaiseToDpc(&flt->jackLock);
   if (n.clientUrEnable && n.clientTag != kFltNoTag) {
-    FltClientCallback cb = flt->clientCallbacks[n.clientTag];
-    if (cb.callback) cb.callback(HDAUDIO_CODEC_RESPONSE{FltSynthesizedResponse(flt, node, n.presence != 0)}, cb.context);
+    cb = FltClientCallbackOf(flt, n.clientTag);
+    response = FltSynthesizedResponse(flt, node, n.presence != 0);
   }
   KeReleaseSpinLock(&flt->jackLock, old);
+  if (cb.callback) FltCallClient(cb, response);
 }
 
 void FltDeliverPendingReport(FLT* flt, ULONG node) {
   if (!NT_SUCCESS(FltStopLockAcquire(&flt->stopLock))) return;
   FltNode& n = flt->nodes[node];
-  if (n.reportPending && n.clientTag != kFltNoTag && flt->clientCallbacks[n.clientTag].callback) {
+  FltClientCallback cb = n.clientTag != kFltNoTag ? FltClientCallbackOf(flt, n.clientTag) : FltClientCallback{};
+  if (n.reportPending && cb.callback) {
     n.reportPending = 0;
-    FltClientCallback cb = flt->clientCallbacks[n.clientTag];
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    cb.callback(HDAUDIO_CODEC_RESPONSE{FltSynthesizedResponse(flt, node, 0)}, cb.context);
-    KeLowerIrql(old);
+    FltCallClient(cb, FltSynthesizedResponse(flt, node, 0));
   }
   FltStopLockRelease(&flt->stopLock);
 }

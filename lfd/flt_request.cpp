@@ -62,7 +62,7 @@ void AddConverterQueries(Pass& p) {
 void AddOwnUnsolicitedEnables(Pass& p) {
   for (ULONG i = 1; i < kFltNodeCount; ++i) {
     FltNode& n = p.flt->nodes[i];
-    if (n.assocSpdif && n.ownTag != kFltNoTag) p.Add(p.V12(i, kVerbSetUnsol, n.ownTag | 0x80));
+    if (n.assocSpdif && FltOwnTagLive(p.flt, n)) p.Add(p.V12(i, kVerbSetUnsol, n.ownTag | 0x80));
   }
 }
 
@@ -76,7 +76,7 @@ void ResetNodeState(Pass& p) {
     if (n.vcPhysical) {
       n.vcStreamCounted = 0;
       if (p.fill) n.vcStream = n.vcChannel = 0;
-    } else if (p.fill) {
+    } else if (!p.fill) {  // the pass that records the mute views, so a later Set Amplifier keeps its own
       n.muteSetLeft = n.muteSetRight = 0;
     }
   }

@@ -1,7 +1,5 @@
 // Responses back to the client: overrides, the client's own view of the bits
 // the filter keeps from the hardware, and state taken from added read-backs.
-#include <initializer_list>
-
 #include "flt_transfer.h"
 
 namespace {
@@ -13,6 +11,46 @@ struct Response {
 };
 
 bool CanWait() { return KeGetCurrentIrql() <= APC_LEVEL; }
+
+// The client views that a read-back the filter adds also supplies.
+constexpr ULONG kViewDigConv = 1, kViewPower = 2, kViewStream = 4, kViewFormat = 8, kViewAmpLeft = 16, kViewAmpRight = 32;
+
+// The views a client command sets on its own node.
+ULONG ViewsSetBy(const FLT* flt, ULONG command) {
+  ULONG node = HdaNodeOf(command);
+  if (node >= kFltNodeCount) return 0;
+  const FltNode& n = flt->nodes[node];
+  bool virt = n.vcPhysical != 0;
+  if (HdaIsVerb4(command)) {
+    ULONG verb = HdaVerb4Of(command), payload = command & 0xFFFF;
+    if (verb == kVerb4SetFormat && virt) return kViewFormat;
+    if (verb != kVerb4SetAmp || !virt || n.inAmpIndexFilter || !FltAmpInPairDirection(n, payload, false)) return 0;
+    return (payload & 0x2000 ? kViewAmpLeft : 0) | (payload & 0x1000 ? kViewAmpRight : 0);
+  }
+  ULONG verb = HdaVerb12Of(command);
+  if (verb == kVerbSetDigConv1 && (n.assocPin || n.invertCopyBit)) return kViewDigConv;
+  if (verb == kVerbSetPowerState && virt) return kViewPower | ((command & 0xF) == 3 ? kViewStream : 0);
+  if (verb == kVerbSetConvStream && virt) return kViewStream;
+  return 0;
+}
+
+// One translated transfer. A read-back gives a view only where no client entry
+// after it in the list sets that view: the client's own value stands.
+struct Lists {
+  const HDAUDIO_CODEC_TRANSFER* client;
+  ULONG clientCount;
+  const FltSentMark* marks;
+  ULONG sentCount;
+  ULONG index;  // the sent entry being translated
+  bool SetLater(FLT* flt, ULONG node, ULONG view) const {
+    for (ULONG k = index + 1; k < sentCount; ++k) {
+      if (!marks[k].carriesClient || marks[k].clientIndex >= clientCount) continue;
+      ULONG command = client[marks[k].clientIndex].Output.Command;
+      if (HdaNodeOf(command) == node && (ViewsSetBy(flt, command) & view)) return true;
+    }
+    return false;
+  }
+};
 
 void Unchanged(FLT* flt, ULONG command, Response r, bool* resetSeen) {
   ULONG node = HdaNodeOf(command);
@@ -164,29 +202,31 @@ void Rewritten(FLT* flt, ULONG command, ULONG carrier, Response r) {
   }
 }
 
-void Added(FLT* flt, ULONG command, Response r) {
+void Added(FLT* flt, ULONG command, Response r, const Lists& lists) {
   ULONG node = HdaNodeOf(command);
   if (node >= kFltNodeCount) return;
   FltNode& n = flt->nodes[node];
-  FltNode& partner = flt->nodes[n.vcPartner];
   bool virt = n.vcPhysical != 0;
   ULONG v = r.Get();
+  ULONG pair[] = {node, n.vcPartner};
   if (HdaIsVerb4(command)) {
     if (!virt) return;
+    bool format = HdaVerb4Of(command) == kVerb4GetFormat, left = (command & 0x2000) != 0;
+    if (!format && !(HdaVerb4Of(command) == kVerb4GetAmp && FltAmpInPairDirection(n, command & 0xFFFF, true))) return;
     KIRQL old = KeAcquireSpinLockRaiseToDpc(&flt->rewriteLock);
-    if (HdaVerb4Of(command) == kVerb4GetFormat) {
-      n.vcFormat = partner.vcFormat = static_cast<USHORT>(v);
-    } else if (HdaVerb4Of(command) == kVerb4GetAmp && FltAmpInPairDirection(n, command & 0xFFFF, true)) {
-      for (FltNode* x : {&n, &partner}) {
-        if (command & 0x2000) {
-          x->vcAmpLeft = v & 0x7F;
-          x->muteLeft = (v >> 7) & 1;
-          x->muteSetLeft = 1;
-        } else {
-          x->vcAmpRight = v & 0x7F;
-          x->muteRight = (v >> 7) & 1;
-          x->muteSetRight = 1;
-        }
+    for (ULONG id : pair) {
+      FltNode& x = flt->nodes[id];
+      if (lists.SetLater(flt, id, format ? kViewFormat : left ? kViewAmpLeft : kViewAmpRight)) continue;
+      if (format) {
+        x.vcFormat = static_cast<USHORT>(v);
+      } else if (left) {
+        x.vcAmpLeft = v & 0x7F;
+        x.muteLeft = (v >> 7) & 1;
+        x.muteSetLeft = 1;
+      } else {
+        x.vcAmpRight = v & 0x7F;
+        x.muteRight = (v >> 7) & 1;
+        x.muteSetRight = 1;
       }
     }
     KeReleaseSpinLock(&flt->rewriteLock, old);
@@ -194,16 +234,20 @@ void Added(FLT* flt, ULONG command, Response r) {
   }
   ULONG verb = HdaVerb12Of(command);
   if (verb == kVerbGetDigConv && (n.assocPin || n.invertCopyBit)) {
+    if (lists.SetLater(flt, node, kViewDigConv)) return;
     __atomic_store_n(&n.clientDigConv, static_cast<UCHAR>((v & 0xFF) ^ (n.invertCopyBit ? 0x10 : 0)),
                      __ATOMIC_RELAXED);
   } else if (virt && (verb == kVerbGetPowerState || verb == kVerbGetConvStream)) {
+    bool power = verb == kVerbGetPowerState;
     KIRQL old = KeAcquireSpinLockRaiseToDpc(&flt->rewriteLock);
-    for (FltNode* x : {&n, &partner}) {
-      if (verb == kVerbGetPowerState) {
-        x->vcPowerState = v & 0xF;
+    for (ULONG id : pair) {
+      FltNode& x = flt->nodes[id];
+      if (lists.SetLater(flt, id, power ? kViewPower : kViewStream)) continue;
+      if (power) {
+        x.vcPowerState = v & 0xF;
       } else {
-        x->vcStream = x->vcStreamCounted = (v >> 4) & 0xF;
-        x->vcChannel = v & 0xF;
+        x.vcStream = x.vcStreamCounted = (v >> 4) & 0xF;
+        x.vcChannel = v & 0xF;
       }
     }
     KeReleaseSpinLock(&flt->rewriteLock, old);
@@ -222,11 +266,13 @@ void FltTranslateResponse(FltBusContext* bc, HDAUDIO_CODEC_TRANSFER* client, ULO
                           HDAUDIO_CODEC_TRANSFER* sent, const FltSentMark* marks, ULONG sentCount) {
   FLT* flt = bc->flt;
   bool resetSeen = false;
+  Lists lists{client, clientCount, marks, sentCount, 0};
   for (ULONG k = 0; k < sentCount; ++k) {
     ULONGLONG response = sent[k].Input.CompleteResponse;
     ULONG carrier = sent[k].Output.Command;
     if (!marks[k].carriesClient) {
-      if (HdaResponseValid(response)) Added(flt, carrier, Response{&sent[k].Input.CompleteResponse});
+      lists.index = k;
+      if (HdaResponseValid(response)) Added(flt, carrier, Response{&sent[k].Input.CompleteResponse}, lists);
       continue;
     }
     if (marks[k].clientIndex >= clientCount) continue;

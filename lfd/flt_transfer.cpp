@@ -19,6 +19,12 @@ void FltSyncCountedState(FLT* flt) {
   }
 }
 
+static void FltReleaseTransfer(FltTransferContext* tc) {
+  if (__atomic_sub_fetch(&tc->holders, 1, __ATOMIC_ACQ_REL) != 0) return;
+  FltFreeSentList(tc->sentList);
+  ExFreePoolWithTag(tc, kFltPoolTag);
+}
+
 void FltWriteBackShadow(FLT* flt, const FltPinShadow* copy) {
   if (!flt->config.extAmpMask) return;
   KIRQL old = KeAcquireSpinLockRaiseToDpc(&flt->rewriteLock);
@@ -66,12 +72,11 @@ NTSTATUS FltTransferCodecVerbs(PVOID busContext, ULONG count, HDAUDIO_CODEC_TRAN
     return STATUS_INTERNAL_ERROR;
   }
   if (tc) {
-    *tc = {transfers, count, sent, sentCount, callback, callbackContext, bc, tc->copy, marks};
+    *tc = {transfers, count, sent, sentCount, callback, callbackContext, bc, tc->copy, marks, 2, 0};
     NTSTATUS status = flt->bus.TransferCodecVerbs(flt->bus.Context, sentCount, sent, FltTransferComplete, tc);
-    if (!NT_SUCCESS(status)) {  // refused at once: no completion will come
-      FltFreeSentList(sent);
-      ExFreePoolWithTag(tc, kFltPoolTag);
-    }
+    // Refused at once: the completion's share too, unless it already ran.
+    if (!NT_SUCCESS(status) && !__atomic_load_n(&tc->completed, __ATOMIC_ACQUIRE)) FltReleaseTransfer(tc);
+    FltReleaseTransfer(tc);
     return status;
   }
   NTSTATUS status = flt->bus.TransferCodecVerbs(flt->bus.Context, sentCount, sent, nullptr, nullptr);
@@ -88,6 +93,6 @@ void FltTransferComplete(HDAUDIO_CODEC_TRANSFER*, PVOID context) {
   FltTranslateResponse(tc->bc, tc->clientList, tc->clientCount, tc->sentList, tc->marks, tc->sentCount);
   FltWriteBackShadow(tc->bc->flt, &tc->copy);
   tc->callback(tc->clientList, tc->callbackContext);
-  FltFreeSentList(tc->sentList);
-  ExFreePoolWithTag(tc, kFltPoolTag);
+  __atomic_store_n(&tc->completed, 1, __ATOMIC_RELEASE);
+  FltReleaseTransfer(tc);
 }

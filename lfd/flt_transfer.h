@@ -14,6 +14,10 @@ struct FltTransferContext {
   FltBusContext* bc;
   FltPinShadow copy;
   FltSentMark* marks;  // inside the sent list's allocation
+  // The sender and the completion each hold the context; the last to let go
+  // frees it. A bus may complete a transfer it refused, or not.
+  LONG holders;
+  UCHAR completed;
 };
 
 // Index 0 of the amplifier in the pair's direction (output for a DAC pair,

@@ -104,6 +104,14 @@ TEST_F(Device, APendingQueryIsWaitedFor) {
   EXPECT_EQ(Flt()->busHeld, 1);
 }
 
+TEST_F(Device, APendingQueryThatFailsHoldsNothing) {
+  bus.queryPends = true;  // only the wait learns the final status
+  bus.queryStatus = STATUS_NOT_SUPPORTED;
+  ASSERT_EQ(Add(), STATUS_SUCCESS);
+  EXPECT_EQ(stack.PrepareHardware(), STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(Flt()->busHeld, 0);
+}
+
 TEST_F(Device, AnInvalidResponseIsAFailedRead) {
   Start();
   ULONG response = 0x1234;

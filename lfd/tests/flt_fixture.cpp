@@ -1,6 +1,6 @@
 #include "flt_fixture.h"
 
-FltFixture::FltFixture() : codec(0x40, 2), bus(codec, 0, 1), client(stack) {
+FltFixture::FltFixture(UCHAR codecAddress) : address(codecAddress), codec(0x40, 2), bus(codec, codecAddress, 1), client(stack) {
   stack.pdo = bus.Pdo();
   params = KlRegCreateKey(bus.DriverKey(), u"zt710x");
 }
@@ -50,6 +50,14 @@ void FltFixture::Start() {
 }
 
 void FltFixture::StartClient() { ASSERT_EQ(client.Start(), STATUS_SUCCESS); }
+
+void FltFixture::StartPaced(ULONG node, UCHAR hysteresis) {
+  SetByte(Node(node, "URHysteresis"), hysteresis);
+  Start();
+  StartClient();
+  client.Send({At(HdaVerb(0, node, kVerbSetUnsol, 0x80 | client.Tag()))}, nullptr);
+  KlRunWorkItems();
+}
 
 void FltFixture::Stop() {
   stopped = true;

@@ -13,7 +13,7 @@
 
 class FltFixture : public ::testing::Test {
  public:  // case tables outside the class write through these
-  FltFixture();
+  explicit FltFixture(UCHAR codecAddress = 0);
   void SetUp() override;
   void TearDown() override;
 
@@ -28,6 +28,7 @@ class FltFixture : public ::testing::Test {
   NTSTATUS Add();      // DriverEntry and the add routine
   void Start();        // add and prepare, expecting success
   void StartClient();  // the function driver queries and registers
+  void StartPaced(ULONG node, UCHAR hysteresis);  // a paced node whose reports the client enabled
   void Stop();         // function driver, release, remove
   FLT* Flt() { return FltGetContext(stack.device); }
   FltNode& N(ULONG node) { return Flt()->nodes[node]; }
@@ -38,12 +39,20 @@ class FltFixture : public ::testing::Test {
     f();
     return codec.Log();
   }
+  // A command of the tables (written for address 0) at this codec's address.
+  ULONG At(ULONG command) const { return (command & 0x0FFFFFFF) | static_cast<ULONG>(address) << 28; }
+  std::vector<ULONG> AtAll(const std::vector<ULONG>& commands) const {
+    std::vector<ULONG> out;
+    for (ULONG c : commands) out.push_back(At(c));
+    return out;
+  }
   std::vector<ULONG> Low(const std::vector<ULONGLONG>& r) {
     std::vector<ULONG> out;
     for (auto v : r) out.push_back(static_cast<ULONG>(v));
     return out;
   }
 
+  UCHAR address;
   HdaSimCodec codec;
   HdaSimBus bus;
   KlPnpStack stack;

@@ -1,4 +1,6 @@
 // Unsolicited responses and jack handling on the virtual clock.
+#include <tuple>
+
 #include "flt_fixture.h"
 
 namespace {
@@ -39,16 +41,78 @@ TEST_F(Jack, PacedReportsAreAtLeastTheSettlingTimeApart) {
   EXPECT_GE(KlClockMs(), 10501u + 500u);
 }
 
+TEST_F(Jack, AReportReachesTheClientWithNoFilterLockHeld) {
+  StartPaced(0x1C, 1);
+  ULONG tag = client.Tag();
+  bool locksFree = false;
+  NTSTATUS sent = STATUS_UNSUCCESSFUL;
+  client.onUnsolicited = [&](ULONGLONG) {  // a client that sends a transfer from its callback
+    locksFree = !Flt()->jackLock.held && !Flt()->rewriteLock.held;
+    if (locksFree) sent = client.Send({V(0x1C, kVerbSetUnsol, 0x80 | tag)}, nullptr);
+  };
+  bus.SetPresence(0x1C, true);
+  EXPECT_EQ(KlRunWorkItems(), 1u);
+  client.onUnsolicited = nullptr;
+  EXPECT_TRUE(locksFree);
+  EXPECT_EQ(sent, STATUS_SUCCESS);
+  EXPECT_EQ(client.lastCallbackIrql, DISPATCH_LEVEL);
+  EXPECT_EQ(client.TakeUnsolicited().size(), 1u);
+}
+
+TEST_F(Jack, AReportDueToTheNearestMillisecondGoesOutAtOnce) {
+  StartPaced(0x1C, 1);
+  struct {
+    ULONGLONG since;  // interrupt time since the last report, 100 ns units
+    uint64_t waitMs;
+  } cases[] = {{5000000, 0}, {4995000, 0}, {4994999, 2}};  // 500 ms, 499.5 ms (rounds up), just below
+  bool present = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.since);
+    Flt()->lastReportTime = KeQueryInterruptTime() - c.since;
+    uint64_t start = KlClockMs();
+    present = !present;
+    bus.SetPresence(0x1C, present);
+    EXPECT_EQ(KlRunWorkItems(), 1u);
+    EXPECT_EQ(KlClockMs() - start, c.waitMs);
+    EXPECT_EQ(client.TakeUnsolicited().size(), 1u);
+  }
+}
+
+TEST_F(Jack, UnpacedSlaveSettingNodesReportAtOnce) {
+  SetDword(Node(0x1A, "SlaveURSettings"), 0x1B);
+  Start();
+  StartClient();
+  UCHAR masterTag = client.RegisterExtraTag();
+  client.Send({V(0x1B, kVerbSetUnsol, 0x80 | client.Tag()), V(0x1A, kVerbSetUnsol, 0x80 | masterTag)}, nullptr);
+  KlRunWorkItems();
+  for (bool present : {true, false, true}) {
+    bus.SetPresence(0x1B, present);
+    EXPECT_EQ(KlRunWorkItems(), 1u);
+    EXPECT_EQ(client.TakeUnsolicited().size(), 2u);
+  }
+  EXPECT_EQ(KlClockMs(), 10000u);  // nobody waited
+  client.Send({V(0x1A, kVerbSetUnsol, masterTag)}, nullptr);  // the master's reports off, its tag kept
+  bus.SetPresence(0x1B, false);
+  EXPECT_EQ(KlRunWorkItems(), 1u);
+  auto reports = client.TakeUnsolicited();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(TagOf(reports[0]), client.Tag());
+}
+
 TEST_F(Jack, AClientReadOfAHysteresis2NodeCancelsItsPendingReport) {
   SetByte(Node(0x1C, "URHysteresis"), 2);
+  SetByte(Node(0x1D, "URHysteresis"), 1);  // paced, but a read does not cancel
   Start();
   StartClient();
   client.Send({V(0x1C, kVerbSetUnsol, 0x80 | client.Tag())}, nullptr);
   FLT* flt = Flt();
   N(0x1C).presence = 1;
+  FltQueueReport(flt, 0x1D);
   FltQueueReport(flt, 0x1C);
   EXPECT_EQ(client.Read(V(0x1C, kVerbGetPinSense)) >> 31, 1u);
-  EXPECT_EQ(flt->reportQueueHead, 0);
+  EXPECT_EQ(client.Read(V(0x1D, kVerbGetPinSense)) >> 31, 0u);
+  EXPECT_EQ(flt->reportQueueHead, 0x1D);
+  EXPECT_EQ(N(0x1D).nextPending, 0);
 }
 
 TEST_F(Jack, AResponseForATagWithoutCallbackIsDropped) {
@@ -69,19 +133,23 @@ struct SlaveCase {
   bool slave, master;
 };
 
-class SlaveModes : public FltFixture, public ::testing::WithParamInterface<SlaveCase> {};
+// At codec address 0 and at another.
+class SlaveModes : public FltFixture, public ::testing::WithParamInterface<std::tuple<SlaveCase, UCHAR>> {
+ public:
+  SlaveModes() : FltFixture(std::get<1>(GetParam())) {}
+};
 
 TEST_P(SlaveModes, MasterAndSlaveReportTheCombination) {
-  const SlaveCase& c = GetParam();
+  const SlaveCase& c = std::get<0>(GetParam());
   // Master 0x1A, slave 0x1B; nodes A and B are the converters 2 and 3 of a virtual DAC pair.
   SetDword(Node(0x1A, "SlaveURSettings"), 0x1B | c.mode << 8 | 2u << 16 | 3u << 24);
   SetDword(Node(0x03, "VirtualDacSettings"), 0x15140302);
   Start();
   StartClient();
   UCHAR slaveTag = client.Tag(), masterTag = client.RegisterExtraTag();
-  client.Send({V(0x1B, kVerbSetUnsol, 0x80 | slaveTag), V(0x1A, kVerbSetUnsol, 0x80 | masterTag)}, nullptr);
-  if (c.aStreams) client.Send({V(0x02, kVerbSetConvStream, 0x10)}, nullptr);
-  if (c.bStreams) client.Send({V(0x03, kVerbSetConvStream, 0x50)}, nullptr);
+  client.Send(AtAll({V(0x1B, kVerbSetUnsol, 0x80 | slaveTag), V(0x1A, kVerbSetUnsol, 0x80 | masterTag)}), nullptr);
+  if (c.aStreams) client.Send(AtAll({V(0x02, kVerbSetConvStream, 0x10)}), nullptr);
+  if (c.bStreams) client.Send(AtAll({V(0x03, kVerbSetConvStream, 0x50)}), nullptr);
   KlRunWorkItems();
   client.TakeUnsolicited();
   bus.SetPresence(0x1B, c.present);
@@ -92,12 +160,12 @@ TEST_P(SlaveModes, MasterAndSlaveReportTheCombination) {
   EXPECT_EQ(PresenceOf(reports[0]), c.slave);
   EXPECT_EQ(TagOf(reports[1]), masterTag);
   EXPECT_EQ(PresenceOf(reports[1]), c.master);
-  EXPECT_EQ(client.Read(V(0x1A, kVerbGetPinSense)) >> 31, c.master ? 1u : 0u);
-  EXPECT_EQ(client.Read(V(0x1B, kVerbGetPinSense)) >> 31, c.slave ? 1u : 0u);
+  EXPECT_EQ(client.Read(At(V(0x1A, kVerbGetPinSense))) >> 31, c.master ? 1u : 0u);
+  EXPECT_EQ(client.Read(At(V(0x1B, kVerbGetPinSense))) >> 31, c.slave ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SlaveModes,
-                         ::testing::Values(SlaveCase{0, false, false, true, true, true},
+                         ::testing::Combine(::testing::Values(SlaveCase{0, false, false, true, true, true},
                                            SlaveCase{0, false, false, false, false, false},
                                            SlaveCase{1, false, false, true, true, false},
                                            SlaveCase{1, false, false, false, false, true},
@@ -106,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, SlaveModes,
                                            SlaveCase{3, false, true, true, false, true},
                                            SlaveCase{3, false, false, true, true, true},
                                            SlaveCase{4, true, false, true, true, false},
-                                           SlaveCase{4, false, true, true, true, true}));
+                                           SlaveCase{4, false, true, true, true, true}),
+                                            ::testing::Values(0, 5)));
 
 TEST_F(Jack, StoppingConverterAReReadsTheSlaveAndTheMasterReadsPresent) {
   SetDword(Node(0x1A, "SlaveURSettings"), 0x1B | 3u << 8 | 2u << 16 | 3u << 24);
@@ -122,6 +191,7 @@ TEST_F(Jack, StoppingConverterAReReadsTheSlaveAndTheMasterReadsPresent) {
   client.Send({V(0x02, kVerbSetConvStream, 0x00)}, nullptr);
   EXPECT_EQ(KlRunWorkItems(), 1u);  // the slave's pin sense read again
   EXPECT_EQ(client.Read(V(0x1A, kVerbGetPinSense)) >> 31, 1u);
+  EXPECT_EQ(client.Read(V(0x1B, kVerbGetPinSense)) >> 31, 1u);
 }
 
 class ComboJack : public FltFixture {
@@ -181,6 +251,7 @@ TEST_F(ComboJack, PlugTypeChoiceAndUnplug) {
   auto chosen = client.TakeUnsolicited();
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(TagOf(chosen[0]), slaveTag);
+  EXPECT_FALSE(PresenceOf(chosen[0]));  // the client reads the pin sense for the state
   EXPECT_EQ(Sense(0x19), 1u);
   EXPECT_EQ(Sense(0x18), 0u);
 
@@ -192,6 +263,22 @@ TEST_F(ComboJack, PlugTypeChoiceAndUnplug) {
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_EQ(TagOf(removed[0]), slaveTag);
   EXPECT_EQ(Sense(0x19), 0u);
+}
+
+TEST_F(Jack, AChoiceMadeBeforeTheClientEnablesGoesOutWithTheEnable) {
+  SetByte(Node(0x18, "SlavePin"), 0x19);
+  Start();
+  StartClient();
+  HDA_COMBO_JACK_INTERFACE jack{};
+  ASSERT_EQ(stack.QueryInterface(GUID_HDA_COMBO_JACK_INTERFACE, sizeof(jack), 1, reinterpret_cast<INTERFACE*>(&jack)),
+            STATUS_SUCCESS);
+  ASSERT_EQ(jack.SetDeviceType(jack.Context, 1), STATUS_SUCCESS);
+  EXPECT_TRUE(client.TakeUnsolicited().empty());  // no client tag yet: the report waits
+  client.Send({V(0x18, kVerbSetUnsol, 0x80 | client.Tag())}, nullptr);
+  auto reports = client.TakeUnsolicited();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(TagOf(reports[0]), client.Tag());
+  jack.InterfaceDereference(jack.Context);
 }
 
 TEST_F(ComboJack, TypeOneMakesTheMasterPresent) {
@@ -215,6 +302,23 @@ TEST_F(ComboJack, UnplugBeforeAChoiceClearsTheEventsAndReportsNothing) {
   EXPECT_EQ(Stored("DeviceType"), 0);
 }
 
+TEST_F(ComboJack, ARePlugWhileNoTypeIsChosenSignalsAgain) {
+  Plug(true);
+  KeClearEvent(&event);
+  Plug(true);
+  EXPECT_EQ(KeReadStateEvent(&event), 1);
+}
+
+TEST_F(ComboJack, AnOrdinaryNodeSharingTheSlavesTagPassesThrough) {
+  client.TakeUnsolicited();
+  codec.Node(0x20).unsol = 0x80 | slaveTag;
+  bus.SetPresence(0x20, true);
+  auto raw = client.TakeUnsolicited();
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(TagOf(raw[0]), slaveTag);
+  EXPECT_EQ(KlWorkPending(), 0u);
+}
+
 TEST_F(ComboJack, AnInvalidTypeChangesNothing) {
   Plug(true);
   EXPECT_EQ(jack.SetDeviceType(jack.Context, 3), STATUS_INVALID_PARAMETER);
@@ -222,25 +326,34 @@ TEST_F(ComboJack, AnInvalidTypeChangesNothing) {
   EXPECT_EQ(Type(), 0u);
 }
 
-TEST_F(Jack, SpdifOutputFollowsItsPin) {
+// At codec address 0 and at another: the work item's own verbs carry the codec's address.
+class SpdifFollow : public FltFixture, public ::testing::WithParamInterface<UCHAR> {
+ public:
+  SpdifFollow() : FltFixture(GetParam()) {}
+};
+
+TEST_P(SpdifFollow, TheOutputFollowsItsPinWithTheCopyBitInverted) {
   SetByte(Node(0x1E, "AssocSpdif"), 0x06);
+  SetByte(Node(0x06, "InvertCopyBit"), 1);
   codec.Node(0x1E).present = true;
   Start();
   StartClient();
-  client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);  // the first transfer's read-backs
-  client.Send({V(0x06, kVerbSetDigConv1, 0x01)}, nullptr);  // DigEn: the pin counts as present until read
-  EXPECT_EQ(codec.Node(0x06).digConv, 0x01);
+  client.Send({At(V(0x10, kVerbGetParameter, 0))}, nullptr);  // the first transfer's read-backs
+  client.Send({At(V(0x06, kVerbSetDigConv1, 0x01))}, nullptr);  // DigEn: the pin counts as present until read
+  EXPECT_EQ(codec.Node(0x06).digConv, 0x11);
   EXPECT_EQ(codec.Node(0x1E).unsol, 0x80 | N(0x1E).ownTag);  // enabled by the first transfer
   bus.SetPresence(0x1E, false);
   EXPECT_EQ(KlRunWorkItems(), 1u);
-  EXPECT_EQ(codec.Node(0x06).digConv, 0x00);
-  EXPECT_EQ(client.Read(V(0x06, kVerbGetDigConv)), 0x01u);  // the client keeps its own value
-  client.Send({V(0x06, kVerbSetDigConv1, 0x03)}, nullptr);
-  EXPECT_EQ(codec.Node(0x06).digConv, 0x02);
+  EXPECT_EQ(codec.Node(0x06).digConv, 0x10);
+  EXPECT_EQ(client.Read(At(V(0x06, kVerbGetDigConv))), 0x01u);  // the client keeps its own value
+  client.Send({At(V(0x06, kVerbSetDigConv1, 0x03))}, nullptr);
+  EXPECT_EQ(codec.Node(0x06).digConv, 0x12);
   bus.SetPresence(0x1E, true);
   EXPECT_EQ(KlRunWorkItems(), 1u);
-  EXPECT_EQ(codec.Node(0x06).digConv, 0x03);
+  EXPECT_EQ(codec.Node(0x06).digConv, 0x13);
 }
+
+INSTANTIATE_TEST_SUITE_P(Addresses, SpdifFollow, ::testing::Values(0, 5));
 
 TEST_F(Jack, AFunctionResetReEvaluatesEveryOwnTagPin) {
   SetByte(Node(0x1E, "AssocSpdif"), 0x06);

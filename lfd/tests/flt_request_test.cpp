@@ -1,9 +1,12 @@
 // Client verb list -> what reached the codec -> what the client got back, for
 // each rewriting rule; and a randomised run on a fully configured codec.
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <optional>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "flt_fixture.h"
 #include "flt_transfer.h"
@@ -107,6 +110,21 @@ std::vector<RewriteCase> Cases() {
        [](FltFixture& t) { t.SetByte(FltFixture::Node(0x0C, "OutAmpAutoMute"), 1); }, {},
        {V4(0x0C, kVerb4SetAmp, 0xA000), V4(0x0C, kVerb4GetAmp, 0xA000)},
        {V4(0x0C, kVerb4SetAmp, 0xA000), V4(0x0C, kVerb4SetAmp, 0xA080), V4(0x0C, kVerb4GetAmp, 0xA000)}, {0, 0x00}},
+      {"a reset before a set keeps the client's mute view",
+       [](FltFixture& t) { t.SetByte(FltFixture::Node(0x0C, "OutAmpAutoMute"), 1); }, {},
+       {V(0x01, kVerbFunctionReset), V4(0x0C, kVerb4SetAmp, 0xA000), V4(0x0C, kVerb4GetAmp, 0xA000)},
+       {V(0x01, kVerbFunctionReset), V4(0x0C, kVerb4SetAmp, 0xA000), V4(0x0C, kVerb4SetAmp, 0xA080),
+        V4(0x0C, kVerb4GetAmp, 0xA000)},
+       {N_, 0, 0x00}},
+      {"gain 0 with the mute bit set needs no second verb",
+       [](FltFixture& t) { t.SetByte(FltFixture::Node(0x0C, "OutAmpAutoMute"), 1); }, {},
+       {V4(0x0C, kVerb4SetAmp, 0x9080)}, {V4(0x0C, kVerb4SetAmp, 0x9080)}, {0}},
+      {"gain 0 that the client never set keeps the codec's mute bit",
+       [](FltFixture& t) {
+         t.SetByte(FltFixture::Node(0x0C, "OutAmpAutoMute"), 1);
+         t.codec.Node(0x0C).ampOut[0] = 0x80;
+       },
+       {}, {V4(0x0C, kVerb4GetAmp, 0xA000)}, {V4(0x0C, kVerb4GetAmp, 0xA000)}, {0x80}},
       {"Copy bit inverted both ways",
        [](FltFixture& t) { t.SetByte(FltFixture::Node(0x06, "InvertCopyBit"), 1); }, {},
        {V(0x06, kVerbSetDigConv1, 0x11), V(0x06, kVerbGetDigConv)},
@@ -115,15 +133,39 @@ std::vector<RewriteCase> Cases() {
        {V(0x02, kVerbSetConvStream, 0x10)},
        {V(0x03, kVerbSetConvStream, 0x50), V4(0x03, kVerb4GetFormat, 0), V(0x03, kVerbGetConvStream)},
        {kPlaceholder, kPlaceholder, kPlaceholder}, {0, 0x4011, 0x50}},
-      {"virtual converter: owner rule g takes it over", [](FltFixture& t) { Dac(t, 3); },
-       {V(0x02, kVerbSetConvStream, 0x10)}, {V(0x03, kVerbSetConvStream, 0x50)},
-       {V(0x02, kVerbSetConvStream, 0), V4(0x02, kVerb4SetFormat, 0x4011), V4(0x02, kVerb4SetAmp, 0xA000),
-        V4(0x02, kVerb4SetAmp, 0x9000), V(0x14, kVerbSetPinCtrl, 0), V(0x15, kVerbSetPinCtrl, 0x40),
+      {"virtual converter: owner rule g takes it over",
+       [](FltFixture& t) {
+         Dac(t, 3);
+         t.SetByte(FltFixture::Node(0x03, "OutAmpAutoMute"), 1);
+         t.SetByte(FltFixture::Node(0x14, "IgnoreHpEnable"), 1);
+         t.SetByte(FltFixture::Node(0x14, "PostResetPinCtrl"), 0);
+       },
+       {V(0x02, kVerbSetConvStream, 0x10), V(0x14, kVerbSetPinCtrl, 0x80), V(0x15, kVerbSetPinCtrl, 0x80),
+        V4(0x03, kVerb4SetAmp, 0xA000), V4(0x03, kVerb4SetAmp, 0x9025)},
+       {V(0x03, kVerbSetConvStream, 0x50)},
+       {V(0x02, kVerbSetConvStream, 0), V4(0x02, kVerb4SetFormat, 0x4011), V4(0x02, kVerb4SetAmp, 0xA080),
+        V4(0x02, kVerb4SetAmp, 0x9025), V(0x14, kVerbSetPinCtrl, 0), V(0x15, kVerbSetPinCtrl, 0xC0),
         V(0x02, kVerbSetConvStream, 0x50)},
        {0}},
       {"virtual converter: a start on the idle pair switches its pins", [](FltFixture& t) { Dac(t, 0); }, {},
        {V(0x02, kVerbSetConvStream, 0x12)},
        {V(0x15, kVerbSetPinCtrl, 0), V(0x14, kVerbSetPinCtrl, 0x40), V(0x02, kVerbSetConvStream, 0x12)}, {0}},
+      {"virtual converter: a new stream on the streaming owner leaves its pins", [](FltFixture& t) { Dac(t, 0); },
+       {V(0x02, kVerbSetConvStream, 0x12)}, {V(0x02, kVerbSetConvStream, 0x34), V(0x02, kVerbGetConvStream)},
+       {V(0x02, kVerbSetConvStream, 0x34), kPlaceholder}, {0, 0x34}},
+      {"virtual converter: stopping the owner hands the converter to the streaming partner",
+       [](FltFixture& t) { Dac(t, 0); }, {V(0x02, kVerbSetConvStream, 0x10), V(0x03, kVerbSetConvStream, 0x52)},
+       {V(0x02, kVerbSetConvStream, 0x00), V(0x03, kVerbGetConvStream)},
+       {V(0x02, kVerbSetConvStream, 0), V4(0x02, kVerb4SetFormat, 0x4011), V4(0x02, kVerb4SetAmp, 0xA000),
+        V4(0x02, kVerb4SetAmp, 0x9000), V(0x14, kVerbSetPinCtrl, 0), V(0x15, kVerbSetPinCtrl, 0x40),
+        V(0x02, kVerbSetConvStream, 0x52), kPlaceholder},
+       {0, 0x52}},
+      {"virtual converter: the first read-backs give both nodes the converter's stream",
+       [](FltFixture& t) {
+         Dac(t, 0);
+         t.codec.Node(2).stream = 0x34;
+       },
+       {}, {V(0x03, kVerbGetConvStream)}, {kPlaceholder}, {0x34}},
       {"virtual converter power: the more powered request wins", [](FltFixture& t) { Dac(t, 0); },
        {V(0x02, kVerbSetPowerState, 0)},
        {V(0x03, kVerbSetPowerState, 3), V(0x03, kVerbGetPowerState)},
@@ -145,6 +187,18 @@ std::vector<RewriteCase> Cases() {
        [](FltFixture& t) { t.SetBlock(u"Gpio1ExtAmpCfg", {0x14, 0, 0, 0}); },
        {V(0x01, kVerbSetPowerState, 0), V(0x14, kVerbSetPinCtrl, 0x40)}, {V(0x01, kVerbSetPowerState, 3)},
        {V(0x01, kVerbSetPowerState, 3), V(0x01, kVerbSetGpioData, 0x02)}, {0}},
+      {"In Enable alone turns a pin's amplifier on",
+       [](FltFixture& t) { t.SetBlock(u"Gpio1ExtAmpCfg", {0x14, 0, 0, 1}); }, {V(0x01, kVerbSetPowerState, 0)},
+       {V(0x14, kVerbSetPinCtrl, 0x20)}, {V(0x14, kVerbSetPinCtrl, 0x20), V(0x01, kVerbSetGpioData, 0x02)}, {0}},
+      {"amplifier modes 1 and 2: one pin or both",
+       [](FltFixture& t) {
+         t.SetBlock(u"Gpio1ExtAmpCfg", {0x14, 0x15, 1, 1});
+         t.SetBlock(u"Gpio2ExtAmpCfg", {0x14, 0x15, 2, 1});
+       },
+       {V(0x01, kVerbSetPowerState, 0)}, {V(0x14, kVerbSetPinCtrl, 0x40), V(0x15, kVerbSetPinCtrl, 0x40)},
+       {V(0x14, kVerbSetPinCtrl, 0x40), V(0x01, kVerbSetGpioData, 0x02), V(0x15, kVerbSetPinCtrl, 0x40),
+        V(0x01, kVerbSetGpioData, 0x06)},
+       {0, 0}},
       {"pins of virtual converters are driven by the filter alone", [](FltFixture& t) { Dac(t, 0); }, {},
        {V(0x14, kVerbSetPinCtrl, 0xC0), V(0x14, kVerbGetPinCtrl)},
        {V(0x14, kVerbGetPinCtrl), V(0x14, kVerbGetPinCtrl)}, {0, 0xC0}},
@@ -167,28 +221,32 @@ std::vector<RewriteCase> Cases() {
        {V(0x18, kVerbGetPinSense), V(0x18, kVerbGetPinSense)}, {0, 0}},
       {"combo jack master: the filter's tag below, the client's above",
        [](FltFixture& t) { t.SetByte(FltFixture::Node(0x18, "SlavePin"), 0x19); }, {},
-       {V(0x18, kVerbSetUnsol, 0x83), V(0x18, kVerbGetUnsol)},
-       {V(0x18, kVerbSetUnsol, 0x81), V(0x18, kVerbGetUnsol)}, {0, 0x83}},
+       {V(0x18, kVerbGetUnsol), V(0x18, kVerbSetUnsol, 0xC3), V(0x18, kVerbGetUnsol)},
+       {V(0x18, kVerbGetUnsol), V(0x18, kVerbSetUnsol, 0xC1), V(0x18, kVerbGetUnsol)}, {0, 0, 0xC3}},
   };
 }
 
 void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 
-class Rewrite : public FltFixture, public ::testing::WithParamInterface<RewriteCase> {};
+// Each case at codec address 0 and at another: every verb the filter builds carries the client's address.
+class Rewrite : public FltFixture, public ::testing::WithParamInterface<std::tuple<RewriteCase, UCHAR>> {
+ public:
+  Rewrite() : FltFixture(std::get<1>(GetParam())) {}
+};
 
 TEST_P(Rewrite, SentListAndClientResponses) {
-  const RewriteCase& c = GetParam();
+  const RewriteCase& c = std::get<0>(GetParam());
   c.configure(*this);
   Start();
   StartClient();
   std::vector<ULONGLONG> r;
-  ASSERT_EQ(client.Send({V(0, kVerbGetParameter, 0)}, &r), STATUS_SUCCESS);  // the first transfer's read-backs
+  ASSERT_EQ(client.Send({At(V(0, kVerbGetParameter, 0))}, &r), STATUS_SUCCESS);  // the first transfer's read-backs
   if (!c.before.empty()) {
-    ASSERT_EQ(client.Send(c.before, &r), STATUS_SUCCESS);
+    ASSERT_EQ(client.Send(AtAll(c.before), &r), STATUS_SUCCESS);
   }
   KlRunWorkItems();
-  auto sent = Sent([&] { ASSERT_EQ(client.Send(c.client, &r), STATUS_SUCCESS); });
-  EXPECT_EQ(sent, c.sent);
+  auto sent = Sent([&] { ASSERT_EQ(client.Send(AtAll(c.client), &r), STATUS_SUCCESS); });
+  EXPECT_EQ(sent, AtAll(c.sent));
   ASSERT_EQ(r.size(), c.client.size());
   for (size_t k = 0; k < c.responses.size() && k < r.size(); ++k) {
     if (c.responses[k]) {
@@ -198,16 +256,58 @@ TEST_P(Rewrite, SentListAndClientResponses) {
   KlRunWorkItems();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, Rewrite, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<RewriteCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Rules, Rewrite, ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::Values(0, 5)),
+                         [](const ::testing::TestParamInfo<std::tuple<RewriteCase, UCHAR>>& info) {
                            std::string s;
-                           for (const char* p = info.param.name; *p; ++p) {
+                           for (const char* p = std::get<0>(info.param).name; *p; ++p) {
                              if (std::isalnum(static_cast<unsigned char>(*p))) s += *p;
                            }
-                           return s;
+                           return s + "_at" + std::to_string(std::get<1>(info.param));
                          });
 
 using Request = FltFixture;
+
+// Each override on its own node, each read in a list of its own: the read alone
+// must make the filter translate the answer.
+struct OverrideCase {
+  ULONG node;
+  const char* value;
+  ULONG command;  // at node 0, verb and payload
+  ULONG codec, expected;
+};
+
+TEST_F(Request, EachOverrideAloneIsAnswered) {
+  const OverrideCase cases[] = {
+      {0x31, "ConnListLength", V(0, kVerbGetParameter, 0x0E), 0x02, 0x1031},
+      {0x32, "SuppBitsRates", V(0, kVerbGetParameter, 0x0A), 0x02, 0x1032},
+      {0x33, "InAmpCaps", V(0, kVerbGetParameter, 0x0D), 0x02, 0x1033},
+      {0x34, "OutAmpCaps", V(0, kVerbGetParameter, 0x12), 0x02, 0x1034},
+      {0x35, "WidgetCaps", V(0, kVerbGetParameter, 0x09), 0x02, 0x1035},
+      {0x36, "SuppStreamFormats", V(0, kVerbGetParameter, 0x0B), 0x02, 0x1036},
+      {0x37, "PinCaps", V(0, kVerbGetParameter, 0x0C), 0x02, 0x1037},
+      {0x38, "SubNodeCount", V(0, kVerbGetParameter, 0x04), 0x02, 0x1038},
+      {0x39, "SuppPowerStates", V(0, kVerbGetParameter, 0x0F), 0x02, 0x1039},
+      {0x3A, "ConnListEntry", V(0, kVerbGetConnListEntry, 3), 0x02, 0x103A},
+      {0x3B, "PinConfig", V(0, kVerbGetConfigDefault), 0x02, 0x103B},
+      {0x3C, "PinConfigB2", V(0, kVerbGetConfigDefault), 0xAABBCCDD, 0xAA3CCCDD},
+  };
+  for (const auto& c : cases) {
+    SetDword(Node(c.node, c.value), c.value == std::string("PinConfigB2") ? c.node : 0x1000 | c.node);
+    HdaSimNode& n = codec.Node(c.node);
+    n.parameters[c.command & 0xFF] = c.codec;
+    n.connListEntry = n.configDefault = c.codec;
+    n.parameters[0x12] = c.codec;
+  }
+  Start();
+  StartClient();
+  client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(client.Read(c.command | c.node << 20), c.expected);
+  }
+  EXPECT_EQ(client.Read(V(0x33, kVerbGetParameter, 0x12)), 0x02u);  // the other amplifier's caps: the codec's
+  EXPECT_EQ(client.Read(V(0x3A, kVerbGetConnListEntry, 4)), 0x02u);  // offsets 0..3 only
+}
 
 TEST_F(Request, AnUnchangedListIsTheClientsOwnArray) {
   SetByte(Node(0x21, "OutAmpAutoMute"), 1);
@@ -248,11 +348,66 @@ TEST_F(Request, ARefusedAsynchronousTransferFreesItsListOnce) {
   StartClient();
   client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);
   bus.transferStatus = STATUS_UNSUCCESSFUL;
-  size_t before = KlPoolOutstanding();
-  EXPECT_EQ(client.SendAsync({V4(0x0C, kVerb4SetAmp, 0xA000)}), STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(bus.CompletePending(), 0u);
-  EXPECT_EQ(KlPoolOutstanding(), before);
+  for (bool completes : {false, true}) {  // whether the bus still calls the completion routine
+    SCOPED_TRACE(completes);
+    bus.completesRefused = completes;
+    size_t before = KlPoolOutstanding();
+    EXPECT_EQ(client.SendAsync({V4(0x0C, kVerb4SetAmp, 0xA000)}), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(bus.CompletePending(), 0u);
+    EXPECT_EQ(KlPoolOutstanding(), before);
+    EXPECT_EQ(client.TakeAsyncResponses().size(), completes ? 1u : 0u);  // the client hears what the bus did
+    for (const auto& v : KlTakeViolations()) ADD_FAILURE() << v;
+  }
   bus.transferStatus = STATUS_SUCCESS;
+}
+
+// Views the client sets in the very list whose read-backs the filter adds
+// (the first transfer, or after a Function Reset): the client's value stands.
+class ReadBacks : public FltFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReadBacks, GiveWayToTheClientsLaterEntries) {
+  bool afterReset = GetParam();
+  Dac(*this, 0);
+  SetByte(Node(0x1E, "AssocSpdif"), 0x06);
+  codec.Node(2).ampOut[0] = 0x10;
+  codec.Node(2).ampOut[1] = 0x91;  // right: muted, gain 0x11
+  Start();
+  StartClient();
+  std::vector<ULONG> list;
+  if (afterReset) {
+    client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);
+    list.push_back(V(0x01, kVerbFunctionReset));
+  }
+  for (ULONG c : {V4(0x02, kVerb4SetFormat, 0x0031), V4(0x03, kVerb4SetAmp, 0xA025), V(0x03, kVerbSetPowerState, 3),
+                  V(0x02, kVerbSetConvStream, 0x45), V(0x06, kVerbSetDigConv1, 0x01)})
+    list.push_back(c);
+  ASSERT_EQ(client.Send(list, nullptr), STATUS_SUCCESS);
+  KlRunWorkItems();
+  EXPECT_EQ(client.Read(V4(0x02, kVerb4GetFormat, 0)), 0x0031u);
+  EXPECT_EQ(client.Read(V4(0x03, kVerb4GetAmp, 0xA000)) & 0xFF, 0x25u);
+  EXPECT_EQ(client.Read(V(0x03, kVerbGetPowerState)) & 0xFF, 0x33u);
+  EXPECT_EQ(client.Read(V(0x02, kVerbGetConvStream)), 0x45u);
+  EXPECT_EQ(client.Read(V(0x06, kVerbGetDigConv)) & 1, 1u);
+  EXPECT_EQ(client.Read(V4(0x02, kVerb4GetAmp, 0xA000)) & 0xFF, 0x10u);  // views nobody set: the hardware's
+  EXPECT_EQ(client.Read(V4(0x03, kVerb4GetAmp, 0x8000)) & 0xFF, 0x91u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstTransferAndReset, ReadBacks, ::testing::Bool());
+
+TEST_F(Request, NoOwnEnableAfterTheOwnTagsWereGivenBack) {
+  SetByte(Node(0x1E, "AssocSpdif"), 0x06);
+  Start();
+  StartClient();
+  client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);
+  ULONG enable = V(0x1E, kVerbSetUnsol, 0x80 | N(0x1E).ownTag);
+  EXPECT_EQ(codec.Node(0x1E).unsol, enable & 0xFF);
+  client.Stop();  // the last dereference unregisters the own tags
+  EXPECT_FALSE(bus.TagRegistered(N(0x1E).ownTag));
+  StartClient();  // a new copy: its first transfer, then a reset
+  auto sent = Sent([&] { client.Send({V(0x01, kVerbFunctionReset)}, nullptr); });
+  EXPECT_EQ(std::find(sent.begin(), sent.end(), enable), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), V(0x06, kVerbGetDigConv)), sent.end());  // the rest still goes
+  KlRunWorkItems();
 }
 
 // The whole configuration the randomised and jack tests run on.

@@ -38,11 +38,7 @@ TEST_F(Threads, ReleaseWaitsForAWorkItemAndRefusesLaterOnes) {
 }
 
 TEST_F(Threads, TwoChangesWithinTheSettlingTimeAreReportedOnceWithTheLatestState) {
-  SetByte(Node(0x1C, "URHysteresis"), 1);
-  Start();
-  StartClient();
-  client.Send({V(0x1C, kVerbSetUnsol, 0x80 | client.Tag())}, nullptr);
-  KlRunWorkItems();
+  StartPaced(0x1C, 1);
   KlClockSetManual(true);
   bus.SetPresence(0x1C, true);  // t = 0: reported at once
   ASSERT_TRUE(KlRunOneWorkItem());
@@ -83,6 +79,23 @@ TEST_F(Threads, ConcurrentTransfersKeepTheirListsWhole) {
   std::thread a(run, 2), b(run, 3);
   a.join();
   b.join();
+}
+
+TEST_F(Threads, AResponseRacingTheClientsRegistrationSeesItsContext) {
+  Start();
+  StartClient();
+  UCHAR next = static_cast<UCHAR>(client.Tag() + 1);  // the bus hands out the lowest free tag
+  HDAUDIO_CODEC_RESPONSE response{static_cast<ULONGLONG>(next) << 26};
+  std::thread unsolicited([&] {
+    while (client.TakeUnsolicited().empty()) {  // until the registration's callback, with its context, answers
+      KIRQL old;
+      KeRaiseIrql(DISPATCH_LEVEL, &old);
+      FltClientTagCallback(response, Flt());
+      KeLowerIrql(old);
+    }
+  });
+  EXPECT_EQ(client.RegisterExtraTag(), next);
+  unsolicited.join();
 }
 
 }  // namespace

@@ -55,7 +55,15 @@ NTSTATUS HdaSimBus::Transfer(PVOID context, ULONG count, HDAUDIO_CODEC_TRANSFER*
                              PHDAUDIO_TRANSFER_COMPLETE_CALLBACK callback, PVOID callbackContext) {
   HdaSimBus* bus = Of(context);
   bus->CheckHeld("TransferCodecVerbs");
-  if (!NT_SUCCESS(bus->transferStatus)) return bus->transferStatus;
+  if (!NT_SUCCESS(bus->transferStatus)) {
+    if (callback && bus->completesRefused) {
+      KIRQL old;
+      KeRaiseIrql(DISPATCH_LEVEL, &old);
+      callback(transfers, callbackContext);
+      KeLowerIrql(old);
+    }
+    return bus->transferStatus;
+  }
   for (ULONG i = 0; i < count; ++i) {
     ULONG command = transfers[i].Output.Command;
     if ((command >> 28) != bus->codecAddress_)

@@ -31,6 +31,7 @@ class HdaSimBus {
   NTSTATUS queryStatus = STATUS_SUCCESS;
   bool queryPends = false;
   NTSTATUS transferStatus = STATUS_SUCCESS;
+  bool completesRefused = false;  // a refused asynchronous transfer still gets its completion, at once
   int queries = 0;
   ULONG wallClock = 0x1234;
 

@@ -43,17 +43,28 @@ NTSTATUS HdaFunctionDriver::Send(const std::vector<ULONG>& commands, std::vector
 NTSTATUS HdaFunctionDriver::SendAsync(const std::vector<ULONG>& commands) {
   auto* list = new AsyncList{this, std::vector<HDAUDIO_CODEC_TRANSFER>(commands.size())};
   for (size_t i = 0; i < commands.size(); ++i) list->transfers[i].Output.Command = commands[i];
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    outstanding_.insert(list);
+  }
   NTSTATUS status = bus_.TransferCodecVerbs(bus_.Context, static_cast<ULONG>(commands.size()),
                                             list->transfers.data(), &HdaFunctionDriver::OnComplete, list);
-  if (status != STATUS_PENDING && !NT_SUCCESS(status)) delete list;  // refused: no completion comes
+  if (status != STATUS_PENDING && !NT_SUCCESS(status) && Forget(list)) delete list;  // refused
   return status;
+}
+
+bool HdaFunctionDriver::Forget(AsyncList* list) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return outstanding_.erase(list) != 0;
 }
 
 void HdaFunctionDriver::OnComplete(HDAUDIO_CODEC_TRANSFER*, PVOID context) {
   auto* list = static_cast<AsyncList*>(context);
+  HdaFunctionDriver* owner = list->owner;
+  if (!owner->Forget(list)) return;
   {
-    std::lock_guard<std::mutex> guard(list->owner->lock_);
-    for (auto& t : list->transfers) list->owner->asyncResponses_.push_back(t.Input.CompleteResponse);
+    std::lock_guard<std::mutex> guard(owner->lock_);
+    for (auto& t : list->transfers) owner->asyncResponses_.push_back(t.Input.CompleteResponse);
   }
   delete list;
 }
@@ -67,6 +78,7 @@ std::vector<ULONGLONG> HdaFunctionDriver::TakeAsyncResponses() {
 
 void HdaFunctionDriver::OnUnsolicited(HDAUDIO_CODEC_RESPONSE response, PVOID context) {
   auto* self = static_cast<HdaFunctionDriver*>(context);
+  if (self->onUnsolicited) self->onUnsolicited(response.CompleteResponse);
   std::lock_guard<std::mutex> guard(self->lock_);
   self->lastCallbackIrql = KeGetCurrentIrql();
   self->unsolicited_.push_back(response.CompleteResponse);

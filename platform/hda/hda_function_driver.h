@@ -3,7 +3,9 @@
 // lists, synchronously or with a completion callback.
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "hda_bus_interface.h"
@@ -26,6 +28,7 @@ class HdaFunctionDriver {
   // One more tag for the same callback, as a driver with several jacks holds.
   UCHAR RegisterExtraTag();
   KIRQL lastCallbackIrql = 0;
+  std::function<void(ULONGLONG)> onUnsolicited;  // runs in the callback, before the response is kept
 
  private:
   static void OnUnsolicited(HDAUDIO_CODEC_RESPONSE response, PVOID context);
@@ -42,4 +45,7 @@ class HdaFunctionDriver {
     HdaFunctionDriver* owner;
     std::vector<HDAUDIO_CODEC_TRANSFER> transfers;
   };
+  // Lists sent and not yet completed or refused; whichever comes first frees one.
+  bool Forget(AsyncList* list);
+  std::set<AsyncList*> outstanding_;
 };
