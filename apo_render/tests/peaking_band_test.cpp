@@ -113,4 +113,29 @@ TEST(PeakingBand, GainThatIsNotANumberCountsAsZeroDb) {
   }
 }
 
+// Stored gains beyond the page's +-12 dB take the nearest limit, so that no
+// finite gain overflows the design.
+struct LimitCase {
+  float stored;
+  float inForce;
+};
+
+TEST(PeakingBand, GainsBeyondThePagesRangeTakeItsLimit) {
+  const LimitCase cases[] = {{12.5f, 12.0f}, {40.0f, 12.0f}, {1000.0f, 12.0f}, {3.0e38f, 12.0f},
+                             {-12.5f, -12.0f}, {-1000.0f, -12.0f}, {11.5f, 11.5f}, {-11.5f, -11.5f}};
+  for (const LimitCase& c : cases) {
+    const CVXPeakingBand limit = Band(c.inForce, 3, 48000);
+    CVXPeakingBand built = Band(c.stored, 3, 48000);
+    CVXPeakingBand changed = Band(-3.0f, 3, 48000);
+    changed.SetGain(c.stored);
+    for (const CVXPeakingBand* band : {&built, &changed}) {
+      EXPECT_EQ(band->gainDb, c.inForce) << c.stored << " dB";
+      for (auto field : {&CVXPeakingBand::V0, &CVXPeakingBand::b0, &CVXPeakingBand::b1, &CVXPeakingBand::b2,
+                         &CVXPeakingBand::a1, &CVXPeakingBand::a2}) {
+        EXPECT_EQ(band->*field, limit.*field) << c.stored << " dB";
+      }
+    }
+  }
+}
+
 }  // namespace

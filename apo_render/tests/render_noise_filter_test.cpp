@@ -113,13 +113,46 @@ TEST(RenderNoiseFilter, SilentBlocksAreCopiedUnseen) {
   EXPECT_EQ(Stream(withSilence, b, 1600), Stream(without, b, 1600));
 }
 
+// Filtered, not copied: the suppressor holds back its start-up latency.
 TEST(RenderNoiseFilter, ANaNAmongZerosIsFiltered) {
   CVXRenderNoiseFilter f;
   Request(f, 16000, 1);
   std::vector<float> x(1000, 0.0f);
   x[500] = std::numeric_limits<float>::quiet_NaN();
-  f.Process(x.data(), x.data(), 1000);
-  EXPECT_TRUE(std::isnan(f.HighPassLeft().y1));
+  const int n = f.Process(x.data(), x.data(), 1000);
+  EXPECT_LT(n, 1000);
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(std::isfinite(x[static_cast<size_t>(i)])) << i;
+  EXPECT_EQ(f.HighPassLeft().y1, 0.0f);
+}
+
+// A sample that is not finite, or one that overflows a DC blocker, leaves
+// the stage working: the next buffer is finite on both channels, and the DC
+// still goes.
+TEST(RenderNoiseFilter, ANonFiniteSampleLeavesTheStageWorking) {
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), 3.0e38f};
+  for (float v : bad) {
+    CVXRenderNoiseFilter f;
+    Request(f, 48000, 2);
+    std::vector<float> x = Signal(2 * 4800, 11);
+    x[1001] = v;
+    x[2000] = -v;
+    f.Process(x.data(), x.data(), static_cast<int>(x.size()));
+    for (int buffer = 0; buffer < 4; ++buffer) {
+      std::vector<float> y = Signal(2 * 4800, 12 + static_cast<uint32_t>(buffer));
+      const int n = f.Process(y.data(), y.data(), static_cast<int>(y.size()));
+      ASSERT_EQ(n, static_cast<int>(y.size()));
+      for (int i = 0; i < n; ++i) ASSERT_TRUE(std::isfinite(y[static_cast<size_t>(i)])) << v << ", buffer " << buffer;
+      if (buffer == 3) {
+        for (int c = 0; c < 2; ++c) {
+          const std::vector<float> channel = vxscene::Channel(y, 2, c, n / 2);
+          double mean = 0.0;
+          for (float s : channel) mean += s;
+          EXPECT_LT(std::fabs(mean / static_cast<double>(channel.size())), 0.02) << v << ", channel " << c;
+        }
+      }
+    }
+  }
 }
 
 // In place the output runs behind the input by what the suppressors hold
