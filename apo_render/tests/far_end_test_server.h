@@ -31,21 +31,44 @@ class FarEndTestServer {
   int Samples() const { return samples.load(); }
   // Waits up to `ms` for `n` samples in all.
   bool WaitForSamples(int n, int ms) const;
+  // Every sample received, in order, over all connections.
+  std::vector<float> Received();
+  // Replies written whole.
+  int Replies() const { return replies.load(); }
+  bool WaitForReplies(int n, int ms) const;
+
+  // Replies wait, blocks still being read, until released: a capture side
+  // that has stalled.
+  void HoldReplies() { ResetEvent(replyGate); }
+  void ReleaseReplies() { SetEvent(replyGate); }
+  // Each reply in two writes: its first `firstBytes` bytes, then after
+  // `pauseMs` the rest.
+  void SplitReplies(DWORD firstBytes, DWORD pauseMs) {
+    splitBytes = firstBytes;
+    splitPauseMs = pauseMs;
+  }
 
   static std::vector<float> Echo(const std::vector<float>& block) { return block; }
 
  private:
   void Serve();
   bool ReadSome(void* data, DWORD capacity, DWORD* got);
+  bool WriteAll(const void* data, DWORD bytes);
+  bool Reply(const std::vector<float>& reply);
 
   Answer answer;
   HANDLE pipe = INVALID_HANDLE_VALUE;
   HANDLE ioEvent = nullptr;
   HANDLE stopEvent = nullptr;
   HANDLE listening = nullptr;
+  HANDLE replyGate = nullptr;
   std::atomic<int> blocks{0};
   std::atomic<int> samples{0};
+  std::atomic<int> replies{0};
+  std::atomic<DWORD> splitBytes{0};
+  std::atomic<DWORD> splitPauseMs{0};
   std::mutex lock;
   std::vector<FarEndPipeHeader> headers;
+  std::vector<float> received;
   std::thread thread;
 };
