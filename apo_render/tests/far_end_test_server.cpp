@@ -43,21 +43,6 @@ bool FarEndTestServer::WaitForSamples(int n, int ms) const {
   return true;
 }
 
-bool FarEndTestServer::WaitForReplies(int n, int ms) const {
-  for (int waited = 0; replies.load() < n; waited += 2) {
-    if (waited >= ms) {
-      return false;
-    }
-    Sleep(2);
-  }
-  return true;
-}
-
-std::vector<float> FarEndTestServer::Received() {
-  std::lock_guard<std::mutex> guard(lock);
-  return received;
-}
-
 bool FarEndTestServer::WriteAll(const void* data, DWORD bytes) {
   DWORD written = 0;
   OVERLAPPED wo{};
@@ -86,7 +71,6 @@ bool FarEndTestServer::Reply(const std::vector<float>& reply) {
       return false;
     }
   }
-  replies.fetch_add(1);
   return true;
 }
 
@@ -136,12 +120,7 @@ void FarEndTestServer::Serve() {
       }
       std::vector<float> block(kFarEndMaxBlockSamples);
       while (ReadSome(block.data(), kFarEndPipeBufferBytes, &got) && got > 0) {
-        const std::vector<float> piece(block.begin(), block.begin() + got / 4);
-        {
-          std::lock_guard<std::mutex> guard(lock);
-          received.insert(received.end(), piece.begin(), piece.end());
-        }
-        const std::vector<float> reply = answer(piece);
+        const std::vector<float> reply = answer(std::vector<float>(block.begin(), block.begin() + got / 4));
         blocks.fetch_add(1);
         samples.fetch_add(static_cast<int>(got / 4));
         if (!reply.empty() && !Reply(reply)) {

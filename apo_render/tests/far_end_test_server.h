@@ -31,12 +31,6 @@ class FarEndTestServer {
   int Samples() const { return samples.load(); }
   // Waits up to `ms` for `n` samples in all.
   bool WaitForSamples(int n, int ms) const;
-  // Every sample received, in order, over all connections.
-  std::vector<float> Received();
-  // Replies written whole.
-  int Replies() const { return replies.load(); }
-  bool WaitForReplies(int n, int ms) const;
-
   // Replies wait, blocks still being read, until released: a capture side
   // that has stalled.
   void HoldReplies() { ResetEvent(replyGate); }
@@ -64,11 +58,9 @@ class FarEndTestServer {
   HANDLE replyGate = nullptr;
   std::atomic<int> blocks{0};
   std::atomic<int> samples{0};
-  std::atomic<int> replies{0};
   std::atomic<DWORD> splitBytes{0};
   std::atomic<DWORD> splitPauseMs{0};
   std::mutex lock;
   std::vector<FarEndPipeHeader> headers;
-  std::vector<float> received;
   std::thread thread;
 };
