@@ -420,18 +420,12 @@ TEST_F(RenderApo, AStalledCaptureSideDoesNotStopTheStream) {
   EXPECT_GE(capture.Headers().size(), 2u);
 }
 
-// A byte pipe may hand an answer over in parts. Read whole, or the
-// connection dropped: no buffer ever plays a part of another's answer.
+// A byte pipe may hand an answer over in parts. Read whole when the rest is
+// already in the pipe, or the connection dropped: no buffer ever plays a
+// part of another's answer. Buffers come a period and a half apart.
 TEST_F(RenderApo, AnAnswerInPartsNeverPlaysInAnotherBuffer) {
-  const struct {
-    DWORD firstBytes, pauseMs;
-  } cases[] = {{1001, 0}, {1001, 40}, {960, 5}};
-  for (const auto& c : cases) {
-    FarEndTestServer capture([](const std::vector<float>& block) {
-      std::vector<float> reply = block;
-      for (float& v : reply) v = -v;
-      return reply;
-    });
+  for (const FarEndSplit& c : kFarEndSplits) {
+    FarEndTestServer capture(FarEndTestServer::Negate);
     capture.SplitReplies(c.firstBytes, c.pauseMs);
     RenderApoRig rig;
     ASSERT_EQ(rig.Initialize(), S_OK);
@@ -443,6 +437,10 @@ TEST_F(RenderApo, AnAnswerInPartsNeverPlaysInAnotherBuffer) {
       const UINT32 frames = rig.Process(x, 480);
       ASSERT_LE(frames, 480u);
       if (x == original) continue;
+      // A part that is not whole samples is never played as an answer.
+      if (c.firstBytes % sizeof(float) != 0) {
+        EXPECT_EQ(frames, 480u);
+      }
       for (UINT32 f = 0; f < frames; ++f) {
         const float mono = (original[f * 2] + original[f * 2 + 1]) * 0.5f;
         ASSERT_EQ(x[f * 2], -mono) << c.firstBytes << " bytes first, buffer " << b << ", frame " << f;

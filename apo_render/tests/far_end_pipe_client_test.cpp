@@ -73,11 +73,7 @@ TEST(FarEndPipeClient, SendsItsHeaderOnceThenBlocksAndReadsTheAnswers) {
 // exchange its time limit, and the pipe is closed; the next exchange starts
 // over with a header.
 TEST(FarEndPipeClient, AnAnswerThatDoesNotComeInTimeClosesThePipe) {
-  FarEndTestServer server([](const std::vector<float>& block) {
-    std::vector<float> reply = block;
-    for (float& v : reply) v = -v;
-    return reply;
-  });
+  FarEndTestServer server(FarEndTestServer::Negate);
   server.HoldReplies();
   CVXFarEndPipeClient client;
   const std::vector<float> first = Ramp(480);
@@ -99,42 +95,6 @@ TEST(FarEndPipeClient, AnAnswerThatDoesNotComeInTimeClosesThePipe) {
   for (float& v : negated) v = -v;
   EXPECT_EQ(AnswerOf(client), negated);
   EXPECT_EQ(server.Headers().size(), 2u);
-}
-
-// A reply in two parts is read whole when the second is already in the
-// pipe; a part that is not whole samples, or one that comes after its answer
-// was taken, drops the connection. No answer is ever another block's. The
-// exchanges come a period and a half apart, as an audio engine calls.
-struct SplitCase {
-  DWORD firstBytes;
-  DWORD pauseMs;
-};
-
-TEST(FarEndPipeClient, AnAnswerInPartsIsReadWholeOrTheConnectionDropped) {
-  for (const SplitCase& c : {SplitCase{1001, 0}, SplitCase{1001, 40}, SplitCase{960, 5}}) {
-    FarEndTestServer server([](const std::vector<float>& block) {
-      std::vector<float> reply = block;
-      for (float& v : reply) v = -v;
-      return reply;
-    });
-    server.SplitReplies(c.firstBytes, c.pauseMs);
-    CVXFarEndPipeClient client;
-    for (int i = 0; i < 12; ++i) {
-      Sleep(15);
-      const std::vector<float> block = Ramp(480, static_cast<float>(i));
-      if (client.Exchange(48000, block.data(), 480, true, kWaitMs) != Outcome::Answered) {
-        continue;
-      }
-      const std::vector<float> answer = AnswerOf(client);
-      ASSERT_LE(answer.size(), block.size());
-      for (size_t k = 0; k < answer.size(); ++k) {
-        ASSERT_EQ(answer[k], -block[k]) << c.firstBytes << " bytes first, exchange " << i << ", sample " << k;
-      }
-      if (c.firstBytes % sizeof(float) != 0) {
-        EXPECT_EQ(answer.size(), block.size());
-      }
-    }
-  }
 }
 
 TEST(FarEndPipeClient, AServerThatGoesAwayClosesThePipe) {

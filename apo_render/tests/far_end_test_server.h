@@ -14,6 +14,14 @@
 
 #include "far_end_pipe.h"
 
+// Ways a byte pipe may hand a 1920-byte answer over in two parts: a first
+// part that is not whole samples, at once or later, and one that is, later.
+struct FarEndSplit {
+  DWORD firstBytes;
+  DWORD pauseMs;
+};
+inline constexpr FarEndSplit kFarEndSplits[] = {{1001, 0}, {1001, 40}, {960, 5}};
+
 class FarEndTestServer {
  public:
   // The reply to one block (its samples given); an empty reply sends nothing.
@@ -43,6 +51,12 @@ class FarEndTestServer {
   }
 
   static std::vector<float> Echo(const std::vector<float>& block) { return block; }
+  // Each sample negated: an answer told apart from its block.
+  static std::vector<float> Negate(const std::vector<float>& block) {
+    std::vector<float> reply = block;
+    for (float& v : reply) v = -v;
+    return reply;
+  }
 
  private:
   void Serve();
