@@ -30,20 +30,6 @@ uint32_t StoredCaptureFeatures() {
   return stored.features;
 }
 
-// A few periods of the stream: what the capture side has to answer in
-// before the render side goes on without it. One period proved too tight for
-// a capture side whose far-end thread shares a loaded machine.
-constexpr uint64_t kFarEndTimeoutPeriods = 4;
-
-DWORD FarEndTimeoutMs(UINT32 frames, int rate) {
-  if (rate <= 0) {
-    return 1;
-  }
-  const uint64_t ms =
-      (kFarEndTimeoutPeriods * frames * 1000 + static_cast<uint64_t>(rate) - 1) / static_cast<uint64_t>(rate);
-  return ms > 0 ? static_cast<DWORD>(ms) : 1;
-}
-
 }  // namespace
 
 CVXAudioAPOGFX::CVXAudioAPOGFX()
@@ -328,11 +314,7 @@ bool CVXAudioAPOGFX::SizeExchangeBuffer(UINT32 frames) {
 void CVXAudioAPOGFX::ExchangeFarEnd(float* buffer, UINT32* frameCount) {
   const UINT32 frames = *frameCount;
   // An empty block would never reach the reader of a byte pipe.
-  if (frames == 0) {
-    return;
-  }
-  const DWORD timeoutMs = FarEndTimeoutMs(frames, sampleRate);
-  if (!farEndPipe.Open(sampleRate, timeoutMs) || !SizeExchangeBuffer(frames)) {
+  if (frames == 0 || !SizeExchangeBuffer(frames)) {
     return;
   }
   float* mono = exchangeBuffer;
@@ -343,20 +325,17 @@ void CVXAudioAPOGFX::ExchangeFarEnd(float* buffer, UINT32* frameCount) {
   } else {
     std::memcpy(mono, buffer, frames * kFloatBytes);
   }
-  if (!farEndPipe.Write(mono, frames * kFloatBytes, timeoutMs)) {
-    return;
-  }
-  if ((captureFeatures & CaptureFeature::FarEndListenOnly) != 0) {
+  const bool listenOnly = (captureFeatures & CaptureFeature::FarEndListenOnly) != 0;
+  const CVXFarEndPipeClient::Outcome outcome =
+      farEndPipe.Exchange(sampleRate, mono, static_cast<int>(frames), !listenOnly,
+                          CVXFarEndPipeClient::WaitMs(frames, sampleRate));
+  if (outcome == CVXFarEndPipeClient::Outcome::Sent && listenOnly) {
     ExpandMono(mono, static_cast<int>(frames), buffer, channels);
-    return;
+  } else if (outcome == CVXFarEndPipeClient::Outcome::Answered) {
+    const int answered = farEndPipe.AnswerSamples();
+    ExpandMono(farEndPipe.Answer(), answered, buffer, channels);
+    *frameCount = static_cast<UINT32>(answered);
   }
-  const int read = farEndPipe.Read(mono, frames * kFloatBytes, timeoutMs);
-  if (read < 0) {
-    return;
-  }
-  const UINT32 answered = static_cast<UINT32>(read) / kFloatBytes;
-  ExpandMono(mono, static_cast<int>(answered), buffer, channels);
-  *frameCount = answered;
 }
 
 int CVXAudioAPOGFX::ExpandMono(const float* mono, int frames, float* out, int channels) {

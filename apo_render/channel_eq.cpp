@@ -1,5 +1,7 @@
 #include "channel_eq.h"
 
+#include <cmath>
+
 const float kEqCentreHz[kEqBandCount] = {31.0f, 62.0f, 125.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 4000.0f, 8000.0f, 16000.0f};
 
 namespace {
@@ -34,6 +36,12 @@ bool CVXChannelEQ::Active() const {
   return false;
 }
 
+void CVXChannelEQ::Reset() {
+  for (CVXPeakingBand& band : bands) {
+    band.Reset();
+  }
+}
+
 void CVXChannelEQ::Process(const float* in, float* out, int count) {
   for (int i = channelIndex; i < count; i += channelStride) {
     float x = in[i];
@@ -41,6 +49,11 @@ void CVXChannelEQ::Process(const float* in, float* out, int count) {
       if (!band.Skipped()) {
         x = band.Process(x);
       }
+    }
+    // A sample that is not finite would stay in the bands' memory and
+    // silence the channel for good: they start afresh on the next sample.
+    if (!std::isfinite(x)) {
+      Reset();
     }
     out[i] = x > clampMax ? clampMax : (x < clampMin ? clampMin : x);
   }

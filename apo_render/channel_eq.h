@@ -19,6 +19,8 @@ class CVXChannelEQ {
   void Process(const float* in, float* out, int count);
   // True when some band changes the signal.
   bool Active() const;
+  // Clears every band's memory.
+  void Reset();
 
   CVXPeakingBand bands[kEqBandCount];
   float centreHz[kEqBandCount];

@@ -10,12 +10,21 @@ constexpr float kPi = 3.1415927f;
 // below half the sample rate.
 constexpr float kWidthShare = 2.646f;
 
-float FiniteOrZero(float g) { return std::isfinite(g) ? g : 0.0f; }
+// The speaker page's range: within it no finite sample can overflow the
+// design or the cascade.
+constexpr float kMaxGainDb = 12.0f;
+
+float UsableGain(float g) {
+  if (!std::isfinite(g)) {
+    return 0.0f;
+  }
+  return g > kMaxGainDb ? kMaxGainDb : (g < -kMaxGainDb ? -kMaxGainDb : g);
+}
 
 }  // namespace
 
 CVXPeakingBand::CVXPeakingBand(float g, float centreHz, float bandwidthHz, float rate)
-    : sampleRate(rate), centre(kTwoPi * centreHz), bandwidth(kTwoPi * bandwidthHz), gainDb(FiniteOrZero(g)) {
+    : sampleRate(rate), centre(kTwoPi * centreHz), bandwidth(kTwoPi * bandwidthHz), gainDb(UsableGain(g)) {
   const float fc = centre * 0.5f / kPi;
   const float fb = bandwidth * 0.5f / kPi;
   aboveNyquist = fb / kWidthShare + fc > sampleRate / 2.0f;
@@ -26,7 +35,7 @@ CVXPeakingBand::CVXPeakingBand(float g, float centreHz, float bandwidthHz, float
 }
 
 void CVXPeakingBand::SetGain(float g) {
-  g = FiniteOrZero(g);
+  g = UsableGain(g);
   if (g == gainDb) {
     return;
   }

@@ -10,8 +10,11 @@ class CVXPeakingBand {
 
   // Designs the band again for the new gain; the filter memory runs on, so a
   // gain change does not restart it. A gain that is not a number counts as
-  // 0 dB. The same gain again changes nothing.
+  // 0 dB, and gains beyond the page's range take its nearest limit. The same
+  // gain again changes nothing.
   void SetGain(float g);
+  // Clears the filter memory.
+  void Reset() { x1 = x2 = y1 = y2 = 0.0f; }
 
   // True when the band leaves the signal alone: 0 dB, or too close to half
   // the sample rate for its width.

@@ -1,5 +1,6 @@
 #include "render_noise_filter.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -34,6 +35,19 @@ bool AllZero(const float* x, int n) {
     }
   }
   return true;
+}
+
+// One DC-blocked sample. A sample that is not finite, or one that overflows
+// the blocker, would stay in its memory and silence the channel for good:
+// the blocker starts afresh and the suppressor is given silence instead.
+float BlockDc(CVXHighPass& highPass, float x) {
+  const float y = highPass.Process(x);
+  if (std::isfinite(y)) {
+    return y;
+  }
+  highPass.x1 = 0.0f;
+  highPass.y1 = 0.0f;
+  return 0.0f;
 }
 
 // In place the output lags the input by what the suppressors hold back, so
@@ -123,7 +137,7 @@ int CVXRenderNoiseFilter::Process(const float* in, float* out, int count) {
 int CVXRenderNoiseFilter::FilterBlock(const float* in, float* out, int n) {
   if (channels == 1) {
     for (int i = 0; i < n; ++i) {
-      blockBuffer[i] = highPassLeft.Process(in[i]);
+      blockBuffer[i] = BlockDc(highPassLeft, in[i]);
     }
     return suppressorLeft->Process(blockBuffer, n, out, n);
   }
@@ -131,9 +145,9 @@ int CVXRenderNoiseFilter::FilterBlock(const float* in, float* out, int n) {
   // others are not filtered, and the suppressors never write them.
   for (int i = 0, c = 0; i < n; ++i) {
     if (c == 0) {
-      blockBuffer[i] = highPassLeft.Process(in[i]);
+      blockBuffer[i] = BlockDc(highPassLeft, in[i]);
     } else if (c == 1) {
-      blockBuffer[i] = highPassRight.Process(in[i]);
+      blockBuffer[i] = BlockDc(highPassRight, in[i]);
     } else {
       blockBuffer[i] = in[i];
     }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "signals.h"
+#include "voice_scene.h"
 #include "far_end_test_server.h"
 #include "fx_property_keys.h"
 #include "graphic_eq.h"
@@ -155,6 +157,57 @@ TEST_F(RenderApo, LockBuildsTheEqualizerAndSetsTheStageForTheStream) {
   const std::vector<float> original = x;
   ASSERT_EQ(rig.Process(x, 1920), 1920u);
   EXPECT_EQ(x, original);
+}
+
+// The noise filter on a stream it filters, through APOProcess: speech in
+// steady noise on channels 0 and 1, each its own talker, comes out with the
+// noise in its pauses lower and its talk spurts kept; channel 2 is not
+// filtered. Switched off, the stream is its input.
+// Measured when set: noise 19.3 and 19.6 dB lower, talk 1.2 dB lower.
+TEST_F(RenderApo, TheNoiseFilterLowersTheNoiseInSpeechPauses) {
+  const int rate = 48000;
+  const int frames = 6 * rate;
+  const UINT32 period = rate / 100;
+  std::vector<vxscene::NoisySpeech> scenes;
+  std::vector<float> in(static_cast<size_t>(3 * frames));
+  for (int c = 0; c < 2; ++c) {
+    scenes.push_back(vxscene::MakeNoisySpeech(rate, frames, 3000.0, 300.0, 11 + static_cast<uint32_t>(c)));
+    std::vector<float> mix = scenes.back().mix;
+    for (float& v : mix) v /= 32767.0f;
+    vxscene::PutChannel(mix, 3, c, in);
+  }
+  vxscene::PutChannel(vxscene::Noise(frames, 0.01, 93), 3, 2, in);
+  for (uint32_t stillvox : {1u, 0u}) {
+    StoreRenderRecord(RenderFeature::Stillvox, 0, stillvox);
+    RenderApoRig rig;
+    ASSERT_EQ(rig.Initialize(), S_OK);
+    ASSERT_EQ(rig.Lock(3, rate), S_OK);
+    ASSERT_EQ(rig.apo->NoiseFilterOn(), static_cast<int32_t>(stillvox));
+    std::vector<float> out;
+    for (size_t at = 0; at < in.size(); at += 3 * period) {
+      std::vector<float> x(in.begin() + static_cast<std::ptrdiff_t>(at),
+                           in.begin() + static_cast<std::ptrdiff_t>(at + 3 * period));
+      ASSERT_EQ(rig.Process(x, period), period);
+      out.insert(out.end(), x.begin(), x.end());
+    }
+    if (stillvox == 0) {
+      EXPECT_EQ(out, in);
+      continue;
+    }
+    for (int c = 0; c < 2; ++c) {
+      const std::vector<float> before = vxscene::Channel(in, 3, c, frames);
+      const std::vector<float> after = vxscene::Channel(out, 3, c, frames);
+      const vxscene::NoisySpeech& scene = scenes[static_cast<size_t>(c)];
+      const double noiseDown =
+          vxscene::FrameLevelRatioDb(before, after, rate, vxscene::PauseFrames(scene.speech, rate, 100.0, 3.0));
+      const double talkDown =
+          vxscene::FrameLevelRatioDb(before, after, rate, vxscene::TalkFrames(scene.speech, rate, 50.0, 1.0));
+      std::printf("channel %d: noise %.1f dB lower, talk %.1f dB lower\n", c, noiseDown, talkDown);
+      EXPECT_GT(noiseDown, 15.0) << "channel " << c;
+      EXPECT_LT(std::fabs(talkDown), 3.0) << "channel " << c;
+    }
+    EXPECT_EQ(vxscene::Channel(out, 3, 2, frames), vxscene::Channel(in, 3, 2, frames));
+  }
 }
 
 TEST_F(RenderApo, SwitchesNeedTheirFeatureAtLockButFollowLaterChanges) {
@@ -365,6 +418,35 @@ TEST_F(RenderApo, AStalledCaptureSideDoesNotStopTheStream) {
     EXPECT_FALSE(rig.apo->FarEndOpen());
   }
   EXPECT_GE(capture.Headers().size(), 2u);
+}
+
+// A byte pipe may hand an answer over in parts. Read whole when the rest is
+// already in the pipe, or the connection dropped: no buffer ever plays a
+// part of another's answer. Buffers come a period and a half apart.
+TEST_F(RenderApo, AnAnswerInPartsNeverPlaysInAnotherBuffer) {
+  for (const FarEndSplit& c : kFarEndSplits) {
+    FarEndTestServer capture(FarEndTestServer::Negate);
+    capture.SplitReplies(c.firstBytes, c.pauseMs);
+    RenderApoRig rig;
+    ASSERT_EQ(rig.Initialize(), S_OK);
+    ASSERT_EQ(rig.Lock(2, 48000), S_OK);
+    for (uint32_t b = 0; b < 12; ++b) {
+      Sleep(15);
+      const std::vector<float> original = Programme(480, 2, 80 + b);
+      std::vector<float> x = original;
+      const UINT32 frames = rig.Process(x, 480);
+      ASSERT_LE(frames, 480u);
+      if (x == original) continue;
+      // A part that is not whole samples is never played as an answer.
+      if (c.firstBytes % sizeof(float) != 0) {
+        EXPECT_EQ(frames, 480u);
+      }
+      for (UINT32 f = 0; f < frames; ++f) {
+        const float mono = (original[f * 2] + original[f * 2 + 1]) * 0.5f;
+        ASSERT_EQ(x[f * 2], -mono) << c.firstBytes << " bytes first, buffer " << b << ", frame " << f;
+      }
+    }
+  }
 }
 
 // Replies are outside input: any length and any content, and never more

@@ -6,7 +6,8 @@ FarEndTestServer::FarEndTestServer(Answer a)
     : answer(std::move(a)),
       ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      listening(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+      listening(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      replyGate(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
   pipe = CreateNamedPipeW(kFarEndPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, kFarEndPipeBufferBytes,
                           kFarEndPipeBufferBytes, kFarEndPipeTimeoutMs, nullptr);
@@ -24,6 +25,7 @@ FarEndTestServer::~FarEndTestServer() {
   CloseHandle(ioEvent);
   CloseHandle(stopEvent);
   CloseHandle(listening);
+  CloseHandle(replyGate);
 }
 
 std::vector<FarEndPipeHeader> FarEndTestServer::Headers() {
@@ -37,6 +39,37 @@ bool FarEndTestServer::WaitForSamples(int n, int ms) const {
       return false;
     }
     Sleep(2);
+  }
+  return true;
+}
+
+bool FarEndTestServer::WriteAll(const void* data, DWORD bytes) {
+  DWORD written = 0;
+  OVERLAPPED wo{};
+  wo.hEvent = ioEvent;
+  ResetEvent(ioEvent);
+  if (!WriteFile(pipe, data, bytes, nullptr, &wo) && GetLastError() != ERROR_IO_PENDING) {
+    return false;
+  }
+  return GetOverlappedResult(pipe, &wo, &written, TRUE) && written == bytes;
+}
+
+bool FarEndTestServer::Reply(const std::vector<float>& reply) {
+  const HANDLE events[] = {stopEvent, replyGate};
+  if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const BYTE*>(reply.data());
+  const DWORD total = static_cast<DWORD>(reply.size() * sizeof(float));
+  const DWORD first = splitBytes.load() != 0 && splitBytes.load() < total ? splitBytes.load() : total;
+  if (!WriteAll(bytes, first)) {
+    return false;
+  }
+  if (first < total) {
+    Sleep(splitPauseMs.load());
+    if (!WriteAll(bytes + first, total - first)) {
+      return false;
+    }
   }
   return true;
 }
@@ -90,16 +123,8 @@ void FarEndTestServer::Serve() {
         const std::vector<float> reply = answer(std::vector<float>(block.begin(), block.begin() + got / 4));
         blocks.fetch_add(1);
         samples.fetch_add(static_cast<int>(got / 4));
-        if (!reply.empty()) {
-          DWORD written = 0;
-          OVERLAPPED wo{};
-          wo.hEvent = ioEvent;
-          ResetEvent(ioEvent);
-          if (!WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size() * 4), nullptr, &wo) &&
-              GetLastError() != ERROR_IO_PENDING) {
-            break;
-          }
-          GetOverlappedResult(pipe, &wo, &written, TRUE);
+        if (!reply.empty() && !Reply(reply)) {
+          break;
         }
       }
     }

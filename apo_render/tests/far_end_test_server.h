@@ -14,6 +14,14 @@
 
 #include "far_end_pipe.h"
 
+// Ways a byte pipe may hand a 1920-byte answer over in two parts: a first
+// part that is not whole samples, at once or later, and one that is, later.
+struct FarEndSplit {
+  DWORD firstBytes;
+  DWORD pauseMs;
+};
+inline constexpr FarEndSplit kFarEndSplits[] = {{1001, 0}, {1001, 40}, {960, 5}};
+
 class FarEndTestServer {
  public:
   // The reply to one block (its samples given); an empty reply sends nothing.
@@ -31,20 +39,41 @@ class FarEndTestServer {
   int Samples() const { return samples.load(); }
   // Waits up to `ms` for `n` samples in all.
   bool WaitForSamples(int n, int ms) const;
+  // Replies wait, blocks still being read, until released: a capture side
+  // that has stalled.
+  void HoldReplies() { ResetEvent(replyGate); }
+  void ReleaseReplies() { SetEvent(replyGate); }
+  // Each reply in two writes: its first `firstBytes` bytes, then after
+  // `pauseMs` the rest.
+  void SplitReplies(DWORD firstBytes, DWORD pauseMs) {
+    splitBytes = firstBytes;
+    splitPauseMs = pauseMs;
+  }
 
   static std::vector<float> Echo(const std::vector<float>& block) { return block; }
+  // Each sample negated: an answer told apart from its block.
+  static std::vector<float> Negate(const std::vector<float>& block) {
+    std::vector<float> reply = block;
+    for (float& v : reply) v = -v;
+    return reply;
+  }
 
  private:
   void Serve();
   bool ReadSome(void* data, DWORD capacity, DWORD* got);
+  bool WriteAll(const void* data, DWORD bytes);
+  bool Reply(const std::vector<float>& reply);
 
   Answer answer;
   HANDLE pipe = INVALID_HANDLE_VALUE;
   HANDLE ioEvent = nullptr;
   HANDLE stopEvent = nullptr;
   HANDLE listening = nullptr;
+  HANDLE replyGate = nullptr;
   std::atomic<int> blocks{0};
   std::atomic<int> samples{0};
+  std::atomic<DWORD> splitBytes{0};
+  std::atomic<DWORD> splitPauseMs{0};
   std::mutex lock;
   std::vector<FarEndPipeHeader> headers;
   std::thread thread;

@@ -34,6 +34,15 @@ bool SameBits(const float* a, const float* b, int count) {
   return std::memcmp(a, b, static_cast<size_t>(count) * sizeof(float)) == 0;
 }
 
+bool AllFinite(const std::vector<float>& x) {
+  for (float v : x) {
+    if (!std::isfinite(v)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ChannelSameBits(const std::vector<float>& a, const std::vector<float>& b, int channels, int c) {
   for (size_t i = static_cast<size_t>(c); i < a.size(); i += static_cast<size_t>(channels)) {
     if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) {
@@ -200,6 +209,54 @@ TEST(GraphicEQ, OutputIsClampedToTheContainerAndANaNPasses) {
   EXPECT_EQ(y[0], 32767.0f);
   EXPECT_EQ(y[1], -32767.0f);
   EXPECT_EQ(y[2], 100.0f);
+}
+
+// A sample that is not finite, or one that overflows a band, leaves nothing
+// in the bands: from the next sample on the channel comes out as a fresh
+// equalizer gives it, and the other channels are not disturbed.
+TEST(GraphicEQ, ANonFiniteSampleClearsTheChannelsBands) {
+  Gains gains = OneBand(5, 12.0f);
+  gains.g[2] = -4.5f;
+  gains.g[8] = 7.0f;
+  const int frames = 960;
+  const int at = 300;
+  for (float bad : {kNaN, kInf, -kInf, 3.0e38f}) {
+    const std::vector<float> in = Noise(2 * frames, 61, 0.5);
+    std::vector<float> out = in;
+    out[static_cast<size_t>(2 * at)] = bad;
+    CVXGraphicEQ eq;
+    Build(eq, 48000, 2, gains);
+    eq.Process(out.data(), out.data(), 2 * frames);
+
+    CVXChannelEQ fresh(48000.0f, 32, kEqBandwidthFactor);
+    fresh.SetGains(gains.g);
+    std::vector<float> after = vxscene::Channel(in, 2, 0, frames);
+    after.erase(after.begin(), after.begin() + at + 1);
+    fresh.Process(after.data(), after.data(), static_cast<int>(after.size()));
+    std::vector<float> left = vxscene::Channel(out, 2, 0, frames);
+    left.erase(left.begin(), left.begin() + at + 1);
+    EXPECT_TRUE(SameBits(left.data(), after.data(), static_cast<int>(after.size()))) << bad;
+
+    CVXGraphicEQ clean;
+    Build(clean, 48000, 2, gains);
+    std::vector<float> expected = in;
+    clean.Process(expected.data(), expected.data(), 2 * frames);
+    EXPECT_TRUE(ChannelSameBits(out, expected, 2, 1)) << bad;
+  }
+}
+
+// A stored gain far beyond the page's range is designed at its limit: the
+// output stays finite and is what +12 dB gives.
+TEST(GraphicEQ, AHugeStoredGainPlaysAsTheLimit) {
+  const std::vector<float> in = Noise(2 * 2000, 62, 0.5);
+  CVXGraphicEQ huge, limit;
+  Build(huge, 48000, 2, OneBand(4, 1000.0f));
+  Build(limit, 48000, 2, OneBand(4, 12.0f));
+  std::vector<float> a = in, b = in;
+  huge.Process(a.data(), a.data(), 4000);
+  limit.Process(b.data(), b.data(), 4000);
+  EXPECT_TRUE(AllFinite(a));
+  EXPECT_TRUE(SameBits(a.data(), b.data(), 4000));
 }
 
 // Full-scale noise and a full-scale square wave, the hardest input for a boost.

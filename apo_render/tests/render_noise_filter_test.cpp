@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "alloc_refusal.h"
 #include "signals.h"
+#include "voice_scene.h"
 
 namespace {
 
@@ -60,6 +62,37 @@ TEST(RenderNoiseFilter, FirstProcessLatchesTheStreamFormat) {
   EXPECT_EQ(f.Channels(), 2);
   EXPECT_EQ(f.HighPassLeft().b0, 0.995f);
   EXPECT_EQ(f.HighPassRight().b0, 0.995f);
+}
+
+// Speech in steady noise on each of two channels, each its own talker, at
+// the render stream's scale; 10 ms buffers in place. The noise in the
+// speech pauses goes down on both channels, the talk spurts keep their level.
+// Measured when set: noise 19.3 and 19.6 dB lower, talk 1.2 dB lower.
+TEST(RenderNoiseFilter, SuppressesNoiseInSpeechPausesOnBothChannels) {
+  const int rate = 48000;
+  const int frames = 6 * rate;
+  std::vector<vxscene::NoisySpeech> scenes;
+  std::vector<float> in(static_cast<size_t>(2 * frames));
+  for (int c = 0; c < 2; ++c) {
+    scenes.push_back(vxscene::MakeNoisySpeech(rate, frames, 3000.0, 300.0, 11 + static_cast<uint32_t>(c)));
+    std::vector<float> mix = scenes.back().mix;
+    for (float& v : mix) v /= 32767.0f;
+    vxscene::PutChannel(mix, 2, c, in);
+  }
+  CVXRenderNoiseFilter f;
+  Request(f, rate, 2);
+  const std::vector<float> out = Stream(f, in, 2 * rate / 100);
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<float> before = vxscene::Channel(in, 2, c, frames);
+    const std::vector<float> after = vxscene::Channel(out, 2, c, static_cast<int>(out.size()) / 2);
+    const double noiseDown = vxscene::FrameLevelRatioDb(
+        before, after, rate, vxscene::PauseFrames(scenes[static_cast<size_t>(c)].speech, rate, 100.0, 3.0));
+    const double talkDown = vxscene::FrameLevelRatioDb(
+        before, after, rate, vxscene::TalkFrames(scenes[static_cast<size_t>(c)].speech, rate, 50.0, 1.0));
+    std::printf("channel %d: noise %.1f dB lower, talk %.1f dB lower\n", c, noiseDown, talkDown);
+    EXPECT_GT(noiseDown, 15.0) << "channel " << c;
+    EXPECT_LT(std::fabs(talkDown), 3.0) << "channel " << c;
+  }
 }
 
 TEST(RenderNoiseFilter, SwitchedOffCopiesAndReportsTheCount) {
@@ -113,13 +146,46 @@ TEST(RenderNoiseFilter, SilentBlocksAreCopiedUnseen) {
   EXPECT_EQ(Stream(withSilence, b, 1600), Stream(without, b, 1600));
 }
 
+// Filtered, not copied: the suppressor holds back its start-up latency.
 TEST(RenderNoiseFilter, ANaNAmongZerosIsFiltered) {
   CVXRenderNoiseFilter f;
   Request(f, 16000, 1);
   std::vector<float> x(1000, 0.0f);
   x[500] = std::numeric_limits<float>::quiet_NaN();
-  f.Process(x.data(), x.data(), 1000);
-  EXPECT_TRUE(std::isnan(f.HighPassLeft().y1));
+  const int n = f.Process(x.data(), x.data(), 1000);
+  EXPECT_LT(n, 1000);
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(std::isfinite(x[static_cast<size_t>(i)])) << i;
+  EXPECT_EQ(f.HighPassLeft().y1, 0.0f);
+}
+
+// A sample that is not finite, or one that overflows a DC blocker, leaves
+// the stage working: the next buffer is finite on both channels, and the DC
+// still goes.
+TEST(RenderNoiseFilter, ANonFiniteSampleLeavesTheStageWorking) {
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), 3.0e38f};
+  for (float v : bad) {
+    CVXRenderNoiseFilter f;
+    Request(f, 48000, 2);
+    std::vector<float> x = Signal(2 * 4800, 11);
+    x[1001] = v;
+    x[2000] = -v;
+    f.Process(x.data(), x.data(), static_cast<int>(x.size()));
+    for (int buffer = 0; buffer < 4; ++buffer) {
+      std::vector<float> y = Signal(2 * 4800, 12 + static_cast<uint32_t>(buffer));
+      const int n = f.Process(y.data(), y.data(), static_cast<int>(y.size()));
+      ASSERT_EQ(n, static_cast<int>(y.size()));
+      for (int i = 0; i < n; ++i) ASSERT_TRUE(std::isfinite(y[static_cast<size_t>(i)])) << v << ", buffer " << buffer;
+      if (buffer == 3) {
+        for (int c = 0; c < 2; ++c) {
+          const std::vector<float> channel = vxscene::Channel(y, 2, c, n / 2);
+          double mean = 0.0;
+          for (float s : channel) mean += s;
+          EXPECT_LT(std::fabs(mean / static_cast<double>(channel.size())), 0.02) << v << ", channel " << c;
+        }
+      }
+    }
+  }
 }
 
 // In place the output runs behind the input by what the suppressors hold
