@@ -9,6 +9,7 @@ if(WIN32)
   set(VX_GMOCK gmock)
   # Every Windows test program runs through this wrapper with the tree's own prefix.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vx_add_exports_test)
   # Where the host kernel runs no 32-bit programs, Wine's 32-bit loader runs
   # under user-mode emulation (see setup.sh): a program start costs over a
   # minute, and Wine's own file, pipe and process machinery is unreliable there.
@@ -116,6 +117,29 @@ function(vx_add_x86_suite)
             $<TARGET_FILE:x86_suite> x86_suite.xml
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(x86_suite PROPERTIES TIMEOUT 2700)
+endfunction()
+
+# One test reads the export table of every DLL deliverable, which needs no
+# Wine, and checks its names against the deliverable's module definition.
+function(vx_add_exports_test)
+  get_property(deliverables GLOBAL PROPERTY VX_DELIVERABLES)
+  set(pairs)
+  foreach(target IN LISTS deliverables)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "SHARED_LIBRARY")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    list(FILTER sources INCLUDE REGEX "\\.def$")
+    list(LENGTH sources defs)
+    if(NOT defs EQUAL 1)
+      message(FATAL_ERROR "${target}: a DLL deliverable needs one module definition")
+    endif()
+    cmake_path(ABSOLUTE_PATH sources BASE_DIRECTORY ${dir} OUTPUT_VARIABLE def)
+    list(APPEND pairs $<TARGET_FILE:${target}> ${def})
+  endforeach()
+  add_test(NAME deliverable_exports COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/check-exports.sh ${CMAKE_OBJDUMP} ${pairs})
 endfunction()
 
 # vx_add_locale_test(<test> <X11 test program> <gtest filter> <locale>): the
