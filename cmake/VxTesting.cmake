@@ -14,7 +14,6 @@ if(WIN32)
   # under user-mode emulation (see setup.sh): a program start costs over a
   # minute, and Wine's own file, pipe and process machinery is unreliable there.
   if(VX_ARCH_BITS EQUAL 32)
-    set(VX_WHOLE_PROGRAM_TESTS ON)
     execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/x86-emulated.sh RESULT_VARIABLE emulated)
     if(emulated EQUAL 0)
       set(VX_X86_EMULATED ON)
@@ -33,6 +32,8 @@ include(GoogleTest)
 #            ThreadSanitizer tree.
 #   SYSTEM:  the program drives Wine's registry, pipes, files, services and
 #            processes; under an emulated x86 loader it is built but not run.
+# Each test case runs as its own process, in the x86 tree too where the host
+# runs 32-bit code itself.
 #   X11:     the program shows windows; each run gets an X server of its own.
 #   LOCKS:   shared machine state the program touches (the settings key, the
 #            service manager ...); CTest never runs two holders of one lock at once.
@@ -44,9 +45,6 @@ function(vx_add_test name)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
-  endif()
-  if(VX_WHOLE_PROGRAM_TESTS)
-    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 10 + 600")
   endif()
   if(VX_X86_EMULATED)
     vx_add_x86_program(${name} "${T_SOURCES}" "${T_LIBS}" ${T_SYSTEM})
@@ -62,23 +60,13 @@ function(vx_add_test name)
   if(T_THREADS)
     list(APPEND props LABELS threads)
   endif()
-  if(VX_WHOLE_PROGRAM_TESTS)
-    # One process per program: each start of a 32-bit program under an
-    # emulated loader costs over a minute.
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ${props})
-    if(T_LOCKS)
-      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
-    endif()
-  else()
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 300
-      TEST_LIST ${name}_TESTS
-      PROPERTIES ${props})
-    if(T_LOCKS)
-      vx_lock_discovered_tests(${name} "${T_LOCKS}")
-    endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
+    TEST_LIST ${name}_TESTS
+    PROPERTIES ${props})
+  if(T_LOCKS)
+    vx_lock_discovered_tests(${name} "${T_LOCKS}")
   endif()
 endfunction()
 
