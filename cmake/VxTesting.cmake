@@ -9,11 +9,11 @@ if(WIN32)
   set(VX_GMOCK gmock)
   # Every Windows test program runs through this wrapper with the tree's own prefix.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vx_add_exports_test)
   # Where the host kernel runs no 32-bit programs, Wine's 32-bit loader runs
   # under user-mode emulation (see setup.sh): a program start costs over a
   # minute, and Wine's own file, pipe and process machinery is unreliable there.
   if(VX_ARCH_BITS EQUAL 32)
-    set(VX_WHOLE_PROGRAM_TESTS ON)
     execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/x86-emulated.sh RESULT_VARIABLE emulated)
     if(emulated EQUAL 0)
       set(VX_X86_EMULATED ON)
@@ -32,6 +32,8 @@ include(GoogleTest)
 #            ThreadSanitizer tree.
 #   SYSTEM:  the program drives Wine's registry, pipes, files, services and
 #            processes; under an emulated x86 loader it is built but not run.
+# Each test case runs as its own process, in the x86 tree too where the host
+# runs 32-bit code itself.
 #   X11:     the program shows windows; each run gets an X server of its own.
 #   LOCKS:   shared machine state the program touches (the settings key, the
 #            service manager ...); CTest never runs two holders of one lock at once.
@@ -43,9 +45,6 @@ function(vx_add_test name)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
-  endif()
-  if(VX_WHOLE_PROGRAM_TESTS)
-    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 10 + 600")
   endif()
   if(VX_X86_EMULATED)
     vx_add_x86_program(${name} "${T_SOURCES}" "${T_LIBS}" ${T_SYSTEM})
@@ -61,23 +60,13 @@ function(vx_add_test name)
   if(T_THREADS)
     list(APPEND props LABELS threads)
   endif()
-  if(VX_WHOLE_PROGRAM_TESTS)
-    # One process per program: each start of a 32-bit program under an
-    # emulated loader costs over a minute.
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ${props})
-    if(T_LOCKS)
-      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
-    endif()
-  else()
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 300
-      TEST_LIST ${name}_TESTS
-      PROPERTIES ${props})
-    if(T_LOCKS)
-      vx_lock_discovered_tests(${name} "${T_LOCKS}")
-    endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
+    TEST_LIST ${name}_TESTS
+    PROPERTIES ${props})
+  if(T_LOCKS)
+    vx_lock_discovered_tests(${name} "${T_LOCKS}")
   endif()
 endfunction()
 
@@ -116,6 +105,29 @@ function(vx_add_x86_suite)
             $<TARGET_FILE:x86_suite> x86_suite.xml
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(x86_suite PROPERTIES TIMEOUT 2700)
+endfunction()
+
+# One test reads the export table of every DLL deliverable, which needs no
+# Wine, and checks its names against the deliverable's module definition.
+function(vx_add_exports_test)
+  get_property(deliverables GLOBAL PROPERTY VX_DELIVERABLES)
+  set(pairs)
+  foreach(target IN LISTS deliverables)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "SHARED_LIBRARY")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    list(FILTER sources INCLUDE REGEX "\\.def$")
+    list(LENGTH sources defs)
+    if(NOT defs EQUAL 1)
+      message(FATAL_ERROR "${target}: a DLL deliverable needs one module definition")
+    endif()
+    cmake_path(ABSOLUTE_PATH sources BASE_DIRECTORY ${dir} OUTPUT_VARIABLE def)
+    list(APPEND pairs $<TARGET_FILE:${target}> ${def})
+  endforeach()
+  add_test(NAME deliverable_exports COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/check-exports.sh ${CMAKE_OBJDUMP} ${pairs})
 endfunction()
 
 # vx_add_locale_test(<test> <X11 test program> <gtest filter> <locale>): the

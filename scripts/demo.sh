@@ -22,6 +22,19 @@ demo_targets=(
   access_client
 )
 cmake --build "$tree" -j "$(nproc)" --target "${demo_targets[@]}" >"$tree.demo-build.log" 2>&1 || { tail -n 40 "$tree.demo-build.log"; exit 1; }
+# The speaker page ships as an x86 DLL only. Where this host runs 32-bit
+# programs itself, the demo shows that DLL through an x86 build of the sound
+# panel; under emulation it shows the page's x64 test build.
+x86_tree=$root/win32
+if sh cmake/x86-emulated.sh; then
+  x86_native=
+else
+  x86_native=1
+  echo "=== building the x86 speaker page and sound panel"
+  cmake --preset win32 -B "$x86_tree" >"$x86_tree.configure.log" 2>&1 || { cat "$x86_tree.configure.log"; exit 1; }
+  cmake --build "$x86_tree" -j "$(nproc)" --target ren_page_dll sound_panel_host >"$x86_tree.demo-build.log" 2>&1 ||
+    { tail -n 40 "$x86_tree.demo-build.log"; exit 1; }
+fi
 
 prefix=$root/demo/wineprefix
 echo "=== making a fresh Wine prefix (a few minutes)"
@@ -150,12 +163,27 @@ screens=$root/demo/screens
 mkdir -p "$screens"
 wine "$tree/settings_service/VXZLSvc64.exe" -install | tr -d '\r'
 pages_rc=0
-for page in "mic proppageext2/VXZLCapPage64.dll" "speaker proppageext_ren/VXZLRenPageTest64.dll"; do
-  set -- $page
-  echo "--- the $1 page ($2)"
-  cmake/xvfb-run.sh cmake/wine-run.sh "$prefix" "$tree/hosts/sound_panel/sound_panel.exe" "$1" "$tree/$2" "$screens" \
-    | tr -d '\r' || pages_rc=$?
-done
+show_page() {
+  echo "--- the $1 page ($(basename "$3"), shown by ${2#"$root"/})"
+  cmake/xvfb-run.sh cmake/wine-run.sh "$prefix" "$2" "$1" "$3" "$screens" | tr -d '\r' || pages_rc=$?
+}
+show_page mic "$tree/hosts/sound_panel/sound_panel.exe" "$tree/proppageext2/VXZLCapPage64.dll"
+speaker_class='HKCR\CLSID\{062FB584-32B4-4c6a-A46B-2B45FDB3B148}'
+if [ -n "$x86_native" ]; then
+  speaker_dll=$x86_tree/proppageext_ren/VXZLRenPage.dll
+  reg_rc=0
+  wine 'C:\windows\syswow64\regsvr32.exe' /s "$(winepath_of "$speaker_dll")" || reg_rc=$?
+  echo "  the 32-bit regsvr32 on VXZLRenPage.dll exited with $reg_rc; the class in the 32-bit view as reg query shows it:"
+  wine reg query "$speaker_class\InprocServer32" /reg:32 | tr -d '\r' | sed 's/^/  /' || reg_rc=$?
+  [ $reg_rc -eq 0 ] || pages_rc=$reg_rc
+  show_page speaker "$x86_tree/hosts/sound_panel/sound_panel.exe" "$speaker_dll"
+  wine 'C:\windows\syswow64\regsvr32.exe' /s /u "$(winepath_of "$speaker_dll")" || true
+else
+  echo "  This host runs 32-bit programs only under emulation (see cmake/x86-emulated.sh), where a program"
+  echo "  start costs minutes and Wine's pipes fail at random: the speaker page's own x86 VXZLRenPage.dll"
+  echo "  is not shown here; the x64 test build of the same page is shown instead."
+  show_page speaker "$tree/hosts/sound_panel/sound_panel.exe" "$tree/proppageext_ren/VXZLRenPageTest64.dll"
+fi
 wine "$tree/settings_service/VXZLSvc64.exe" -remove | tr -d '\r'
 echo "=== screenshots in $screens:"
 ls "$screens"

@@ -11,7 +11,7 @@ fi
 
 for p in cmake g++ make libgtest-dev googletest libbenchmark-dev \
          g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools \
-         wine wine64 wine32:i386 xvfb; do
+         wine wine64 wine32:i386 xvfb libstb-dev; do
   have "$p" || need+=("$p")
 done
 

@@ -26,7 +26,7 @@ run_tree() {
   [ "$t" = bench ] && return 0
 
   local prefix=$dir/wineprefix
-  case $t in win*) wait_prefix "$t" || { echo "$t: no Wine prefix"; return 1; } ;; esac
+  case $t in win*) wait_prefix "$t" || { cat "$root/$t.prefix.log"; echo "$t: no Wine prefix"; return 1; } ;; esac
   echo "=== $t: test"
   local noTests=error
   [ "$t" = native-tsan ] && noTests=ignore

@@ -16,11 +16,20 @@ namespace {
 constexpr CLSID kMicPageClass = {0xE45A8717, 0xEDCD, 0x4CBE, {0x81, 0xDB, 0xC6, 0x04, 0x62, 0x71, 0x0C, 0x68}};
 constexpr CLSID kSpeakerPageClass = {0x062FB584, 0x32B4, 0x4C6A, {0xA4, 0x6B, 0x2B, 0x45, 0xFD, 0xB3, 0xB1, 0x48}};
 const wchar_t kMicClassKey[] = L"CLSID\\{E45A8717-EDCD-4cbe-81DB-C60462710C68}";
+const wchar_t kSpeakerClassKey[] = L"CLSID\\{062FB584-32B4-4c6a-A46B-2B45FDB3B148}";
+// The deliverables of this build: the speaker page ships x86 only, and the
+// x64 build holds it under a test name.
+#ifdef _WIN64
+const char kMicPageDll[] = "VXZLCapPage64.dll";
+const char kSpeakerPageDll[] = "VXZLRenPageTest64.dll";
+#else
+const char kMicPageDll[] = "VXZLCapPage.dll";
+const char kSpeakerPageDll[] = "VXZLRenPage.dll";
+#endif
 
-std::wstring Here(const char* name) {
-  std::string path = ProgramFolder() + name;
-  return std::wstring(path.begin(), path.end());
-}
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::wstring Here(const char* name) { return Wide(ProgramFolder() + name); }
 
 bool KeyExists(const wchar_t* path) {
   HKEY key;
@@ -57,10 +66,10 @@ ULONG RefsOf(IUnknown* object) {
 }
 
 TEST(PageDll, Regsvr32WritesBothScriptsAndTheTypeLibraryAndRemovesThem) {
-  const std::string dll = Quoted(ProgramFolder() + "VXZLCapPage64.dll");
+  const std::string dll = Quoted(ProgramFolder() + kMicPageDll);
   ASSERT_EQ(Regsvr32(dll), 0u);
   std::wstring module = Value((std::wstring(kMicClassKey) + L"\\InprocServer32").c_str(), nullptr);
-  EXPECT_NE(module.find(L"VXZLCapPage64.dll"), std::wstring::npos) << module;
+  EXPECT_NE(module.find(Wide(kMicPageDll)), std::wstring::npos) << module;
   EXPECT_EQ(Value((std::wstring(kMicClassKey) + L"\\InprocServer32").c_str(), L"ThreadingModel"), L"Apartment");
   EXPECT_EQ(Value(kMicClassKey, nullptr), L"VXAudioPropPage Class");
   EXPECT_EQ(Value(kMicClassKey, L"AppID"), L"");
@@ -82,9 +91,31 @@ TEST(PageDll, Regsvr32WritesBothScriptsAndTheTypeLibraryAndRemovesThem) {
   EXPECT_TRUE(KeyExists(L"CLSID"));
 }
 
+TEST(PageDll, SpeakerPageRegistersItsOwnIdentifiersAndRemovesThem) {
+  const std::string dll = Quoted(ProgramFolder() + kSpeakerPageDll);
+  const std::wstring classKey = kSpeakerClassKey;
+  ASSERT_EQ(Regsvr32(dll), 0u);
+  std::wstring module = Value((classKey + L"\\InprocServer32").c_str(), nullptr);
+  EXPECT_NE(module.find(Wide(kSpeakerPageDll)), std::wstring::npos) << module;
+  EXPECT_EQ(Value((classKey + L"\\InprocServer32").c_str(), L"ThreadingModel"), L"Apartment");
+  EXPECT_EQ(Value(classKey.c_str(), L"AppID"), L"");
+  EXPECT_EQ(Value((classKey + L"\\TypeLib").c_str(), nullptr), L"{8FCA9774-7A96-4647-A2B3-1417C812869B}");
+  EXPECT_EQ(Value(L"CplExt.VXAudioPropPage\\CLSID", nullptr), L"{062FB584-32B4-4c6a-A46B-2B45FDB3B148}");
+  EXPECT_EQ(Value(L"AppID\\VXZLRenPage.DLL", L"AppID"), L"{35381D00-63D0-49BC-B2FA-546C4A1DFE88}");
+  EXPECT_EQ(Value(L"AppID\\{35381D00-63D0-49BC-B2FA-546C4A1DFE88}", nullptr), L"VXZLRenPage");
+  EXPECT_TRUE(KeyExists(L"TypeLib\\{8FCA9774-7A96-4647-A2B3-1417C812869B}"));
+  EXPECT_FALSE(KeyExists(L"AppID\\VXZLCapPage.DLL"));
+
+  ASSERT_EQ(Regsvr32("/u " + dll), 0u);
+  EXPECT_FALSE(KeyExists(classKey.c_str()));
+  EXPECT_FALSE(KeyExists(L"CplExt.VXAudioPropPage"));
+  EXPECT_FALSE(KeyExists(L"AppID\\VXZLRenPage.DLL"));
+  EXPECT_FALSE(KeyExists(L"TypeLib\\{8FCA9774-7A96-4647-A2B3-1417C812869B}"));
+}
+
 TEST(PageDll, ShellMethodsAndTheUnloadAnswer) {
   CVXSoundPanel panel;
-  ASSERT_TRUE(panel.Load(Here("VXZLCapPage64.dll")));
+  ASSERT_TRUE(panel.Load(Here(kMicPageDll)));
   EXPECT_EQ(panel.CanUnloadNow(), S_OK);
   ASSERT_EQ(panel.CreateExtension(kMicPageClass), S_OK);
   EXPECT_EQ(panel.CanUnloadNow(), S_FALSE);
@@ -110,7 +141,7 @@ TEST(PageDll, RefusedPageIsDeletedAndTheStoreReleasedWithTheObject) {
     return r;
   }());
   CVXSoundPanel panel;
-  ASSERT_TRUE(panel.Load(Here("VXZLCapPage64.dll")));
+  ASSERT_TRUE(panel.Load(Here(kMicPageDll)));
   ASSERT_EQ(panel.CreateExtension(kMicPageClass), S_OK);
   auto* fx = FxStore(PKEY_VXCapture_Features, 0x1F);
   const ULONG objectRefs = RefsOf(panel.Extension());
@@ -126,7 +157,7 @@ TEST(PageDll, RefusedPageIsDeletedAndTheStoreReleasedWithTheObject) {
 
 TEST(PageDll, ShownPageKeepsTheModuleUntilTheSheetCloses) {
   CVXSoundPanel panel;
-  ASSERT_TRUE(panel.Load(Here("VXZLCapPage64.dll")));
+  ASSERT_TRUE(panel.Load(Here(kMicPageDll)));
   ASSERT_EQ(panel.CreateExtension(kMicPageClass), S_OK);
   auto* fx = FxStore(PKEY_VXCapture_Features, 0x1F);
   ASSERT_EQ(panel.AddPages(fx, L"{endpoint}"), S_OK);
@@ -148,7 +179,7 @@ TEST(PageDll, SpeakerPageOnlyWhereTheRecordOffersAnEffect) {
     r.features = features;
     StoreRecordDirectly(r);
     CVXSoundPanel panel;
-    ASSERT_TRUE(panel.Load(Here("VXZLRenPageTest64.dll")));
+    ASSERT_TRUE(panel.Load(Here(kSpeakerPageDll)));
     ASSERT_EQ(panel.CreateExtension(kSpeakerPageClass), S_OK);
     auto* fx = FxStore(PKEY_VXRender_Features, 3);
     EXPECT_EQ(panel.AddPages(fx, L"{endpoint}"), S_OK);
