@@ -127,4 +127,9 @@ if [ ! -f "$prefix/.vx-ready" ]; then
   exec 9>&-
 fi
 [ "${1:-}" = --init ] && exit 0
-exec "$wine" "$@"
+# A program that ends before its output is flushed (a failed start, a crash)
+# would otherwise leave a test log with no word of how it ended.
+rc=0
+"$wine" "$@" || rc=$?
+[ $rc -eq 0 ] || echo "wine-run.sh: $(basename "$1") ended with exit code $rc" >&2
+exit $rc
