@@ -13,6 +13,7 @@
 #include "far_end_test_server.h"
 #include "fx_property_keys.h"
 #include "graphic_eq.h"
+#include "noisy_talkers.h"
 #include "render_apo_rig.h"
 #include "settings_test_support.h"
 
@@ -168,14 +169,8 @@ TEST_F(RenderApo, TheNoiseFilterLowersTheNoiseInSpeechPauses) {
   const int rate = 48000;
   const int frames = 6 * rate;
   const UINT32 period = rate / 100;
-  std::vector<vxscene::NoisySpeech> scenes;
-  std::vector<float> in(static_cast<size_t>(3 * frames));
-  for (int c = 0; c < 2; ++c) {
-    scenes.push_back(vxscene::MakeNoisySpeech(rate, frames, 3000.0, 300.0, 11 + static_cast<uint32_t>(c)));
-    std::vector<float> mix = scenes.back().mix;
-    for (float& v : mix) v /= 32767.0f;
-    vxscene::PutChannel(mix, 3, c, in);
-  }
+  NoisyTalkers talkers = MakeNoisyTalkers(rate, frames, 3);
+  std::vector<float>& in = talkers.stream;
   vxscene::PutChannel(vxscene::Noise(frames, 0.01, 93), 3, 2, in);
   for (uint32_t stillvox : {1u, 0u}) {
     StoreRenderRecord(RenderFeature::Stillvox, 0, stillvox);
@@ -194,18 +189,7 @@ TEST_F(RenderApo, TheNoiseFilterLowersTheNoiseInSpeechPauses) {
       EXPECT_EQ(out, in);
       continue;
     }
-    for (int c = 0; c < 2; ++c) {
-      const std::vector<float> before = vxscene::Channel(in, 3, c, frames);
-      const std::vector<float> after = vxscene::Channel(out, 3, c, frames);
-      const vxscene::NoisySpeech& scene = scenes[static_cast<size_t>(c)];
-      const double noiseDown =
-          vxscene::FrameLevelRatioDb(before, after, rate, vxscene::PauseFrames(scene.speech, rate, 100.0, 3.0));
-      const double talkDown =
-          vxscene::FrameLevelRatioDb(before, after, rate, vxscene::TalkFrames(scene.speech, rate, 50.0, 1.0));
-      std::printf("channel %d: noise %.1f dB lower, talk %.1f dB lower\n", c, noiseDown, talkDown);
-      EXPECT_GT(noiseDown, 15.0) << "channel " << c;
-      EXPECT_LT(std::fabs(talkDown), 3.0) << "channel " << c;
-    }
+    ExpectNoiseFilteredOnBothTalkers(talkers, out, rate, 3);
     EXPECT_EQ(vxscene::Channel(out, 3, 2, frames), vxscene::Channel(in, 3, 2, frames));
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alloc_refusal.h"
+#include "noisy_talkers.h"
 #include "signals.h"
 #include "voice_scene.h"
 
@@ -71,28 +72,10 @@ TEST(RenderNoiseFilter, FirstProcessLatchesTheStreamFormat) {
 TEST(RenderNoiseFilter, SuppressesNoiseInSpeechPausesOnBothChannels) {
   const int rate = 48000;
   const int frames = 6 * rate;
-  std::vector<vxscene::NoisySpeech> scenes;
-  std::vector<float> in(static_cast<size_t>(2 * frames));
-  for (int c = 0; c < 2; ++c) {
-    scenes.push_back(vxscene::MakeNoisySpeech(rate, frames, 3000.0, 300.0, 11 + static_cast<uint32_t>(c)));
-    std::vector<float> mix = scenes.back().mix;
-    for (float& v : mix) v /= 32767.0f;
-    vxscene::PutChannel(mix, 2, c, in);
-  }
+  const NoisyTalkers talkers = MakeNoisyTalkers(rate, frames, 2);
   CVXRenderNoiseFilter f;
   Request(f, rate, 2);
-  const std::vector<float> out = Stream(f, in, 2 * rate / 100);
-  for (int c = 0; c < 2; ++c) {
-    const std::vector<float> before = vxscene::Channel(in, 2, c, frames);
-    const std::vector<float> after = vxscene::Channel(out, 2, c, static_cast<int>(out.size()) / 2);
-    const double noiseDown = vxscene::FrameLevelRatioDb(
-        before, after, rate, vxscene::PauseFrames(scenes[static_cast<size_t>(c)].speech, rate, 100.0, 3.0));
-    const double talkDown = vxscene::FrameLevelRatioDb(
-        before, after, rate, vxscene::TalkFrames(scenes[static_cast<size_t>(c)].speech, rate, 50.0, 1.0));
-    std::printf("channel %d: noise %.1f dB lower, talk %.1f dB lower\n", c, noiseDown, talkDown);
-    EXPECT_GT(noiseDown, 15.0) << "channel " << c;
-    EXPECT_LT(std::fabs(talkDown), 3.0) << "channel " << c;
-  }
+  ExpectNoiseFilteredOnBothTalkers(talkers, Stream(f, talkers.stream, 2 * rate / 100), rate, 2);
 }
 
 TEST(RenderNoiseFilter, SwitchedOffCopiesAndReportsTheCount) {
