@@ -1,5 +1,7 @@
 #include "far_end_pipe_client.h"
 
+#include <cstring>
+
 // Milliseconds left of a budget, from the performance counter.
 class CVXFarEndPipeClient::Budget {
  public:
@@ -29,20 +31,11 @@ CVXFarEndPipeClient::~CVXFarEndPipeClient() {
   }
 }
 
-namespace {
-
-// A late answer costs the capture side a new calibration. Its far-end
-// thread, sharing a loaded machine, misses one period often enough to keep
-// it calibrating; four are missed rarely.
-constexpr ULONGLONG kWaitPeriods = 4;
-
-}  // namespace
-
 DWORD CVXFarEndPipeClient::WaitMs(UINT32 frames, int rate) {
   if (rate <= 0) {
     return 1;
   }
-  const ULONGLONG ms = kWaitPeriods * frames * 1000 / static_cast<ULONGLONG>(rate);
+  const ULONGLONG ms = static_cast<ULONGLONG>(frames) * 1000 / static_cast<ULONGLONG>(rate);
   return ms > 0 ? static_cast<DWORD>(ms) : 1;
 }
 
@@ -71,20 +64,52 @@ CVXFarEndPipeClient::Outcome CVXFarEndPipeClient::Exchange(int sampleRate, const
   if (samples <= 0 || samples > static_cast<int>(kFarEndMaxBlockSamples) || !Open(sampleRate, budget)) {
     return Outcome::NotSent;
   }
-  if (Waiting() != 0) {
-    // Bytes no block asked for: the rest of an answer the pipe split.
+  if (answerDue && !DropLateAnswer(budget)) {
+    return IsOpen() && Hold(block, samples) ? Outcome::Held : Outcome::NotSent;
+  }
+  if (Waiting() != 0 || heldSamples + samples > static_cast<int>(kFarEndMaxBlockSamples)) {
+    // Bytes no block asked for (the rest of an answer the pipe split), or
+    // a block that no longer fits behind the held ones.
     Close();
     return Outcome::NotSent;
   }
-  const DWORD bytes = static_cast<DWORD>(samples) * sizeof(float);
-  if (!Write(block, bytes, budget.Left())) {
+  std::memcpy(outgoing + heldSamples, block, static_cast<size_t>(samples) * sizeof(float));
+  const DWORD bytes = static_cast<DWORD>(heldSamples + samples) * sizeof(float);
+  heldSamples = 0;
+  if (!Write(outgoing, bytes, budget.Left())) {
     return Outcome::NotSent;
   }
   if (!wantAnswer) {
     return Outcome::Sent;
   }
   owedBytes = bytes;
-  return ReadAnswer(budget) ? Outcome::Answered : Outcome::Sent;
+  const Io io = ReadAnswer(budget, samples);
+  answerDue = io == Io::Late;
+  return io == Io::Done ? Outcome::Answered : Outcome::Sent;
+}
+
+bool CVXFarEndPipeClient::DropLateAnswer(const Budget& budget) {
+  if (WaitForSingleObject(ioEvent, 0) != WAIT_OBJECT_0) {
+    return false;
+  }
+  answerDue = false;
+  DWORD got = 0;
+  if (!GetOverlappedResult(pipe, &overlapped, &got, FALSE) || !ReadRest(&got, budget.Left())) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool CVXFarEndPipeClient::Hold(const float* block, int samples) {
+  // Room is kept for one more block of this size to go out behind them.
+  if (heldSamples + 2 * samples > static_cast<int>(kFarEndMaxBlockSamples)) {
+    Close();
+    return false;
+  }
+  std::memcpy(outgoing + heldSamples, block, static_cast<size_t>(samples) * sizeof(float));
+  heldSamples += samples;
+  return true;
 }
 
 bool CVXFarEndPipeClient::Write(const void* data, DWORD bytes, DWORD timeoutMs) {
@@ -94,43 +119,59 @@ bool CVXFarEndPipeClient::Write(const void* data, DWORD bytes, DWORD timeoutMs) 
   overlapped = {};
   overlapped.hEvent = ioEvent;
   DWORD written = 0;
-  const BOOL done = WriteFile(pipe, data, bytes, nullptr, &overlapped);
-  if (!Finish(done, &written, timeoutMs) || written != bytes) {
+  const Io io = Wait(WriteFile(pipe, data, bytes, nullptr, &overlapped), &written, timeoutMs);
+  if (io == Io::Late) {
+    CancelPending();
+  }
+  if (io != Io::Done || written != bytes) {
     Close();
     return false;
   }
   return true;
 }
 
-bool CVXFarEndPipeClient::ReadAnswer(const Budget& budget) {
+CVXFarEndPipeClient::Io CVXFarEndPipeClient::ReadAnswer(const Budget& budget, int blockSamples) {
   overlapped = {};
   overlapped.hEvent = ioEvent;
   DWORD got = 0;
-  if (!Finish(ReadFile(pipe, answer, owedBytes, nullptr, &overlapped), &got, budget.Left())) {
-    Close();
-    return false;
+  const Io io = Wait(ReadFile(pipe, answer, owedBytes, nullptr, &overlapped), &got, budget.Left());
+  if (io == Io::Late) {
+    return io;
   }
+  if (io == Io::Failed || !ReadRest(&got, budget.Left()) || got % sizeof(float) != 0) {
+    Close();
+    return Io::Failed;
+  }
+  // Behind held blocks the answer covers them too; this buffer plays the
+  // part that answers its own block.
+  const int samples = static_cast<int>(got / sizeof(float));
+  answerSamples = samples < blockSamples ? samples : blockSamples;
+  answerStart = samples - answerSamples;
+  return Io::Done;
+}
+
+bool CVXFarEndPipeClient::ReadRest(DWORD* got, DWORD timeoutMs) {
   // A byte pipe may hand over an answer in parts: what it already holds
-  // belongs to this one, up to the block's size.
+  // belongs to this one, up to the size owed.
   const DWORD rest = Waiting();
-  if (rest != 0) {
-    DWORD more = 0;
-    overlapped = {};
-    overlapped.hEvent = ioEvent;
-    if (got + rest > owedBytes ||
-        !Finish(ReadFile(pipe, reinterpret_cast<BYTE*>(answer) + got, rest, nullptr, &overlapped), &more,
-                budget.Left()) ||
-        more != rest) {
-      Close();
-      return false;
-    }
-    got += more;
+  if (rest == 0) {
+    return true;
   }
-  if (got % sizeof(float) != 0) {
-    Close();
+  if (*got + rest > owedBytes) {
     return false;
   }
-  answerSamples = static_cast<int>(got / sizeof(float));
+  overlapped = {};
+  overlapped.hEvent = ioEvent;
+  DWORD more = 0;
+  const Io io = Wait(ReadFile(pipe, reinterpret_cast<BYTE*>(answer) + *got, rest, nullptr, &overlapped), &more,
+                     timeoutMs);
+  if (io == Io::Late) {
+    CancelPending();
+  }
+  if (io != Io::Done || more != rest) {
+    return false;
+  }
+  *got += more;
   return true;
 }
 
@@ -142,24 +183,33 @@ DWORD CVXFarEndPipeClient::Waiting() {
   return waiting;
 }
 
-bool CVXFarEndPipeClient::Finish(BOOL completedAtOnce, DWORD* transferred, DWORD timeoutMs) {
+CVXFarEndPipeClient::Io CVXFarEndPipeClient::Wait(BOOL completedAtOnce, DWORD* transferred, DWORD timeoutMs) {
   if (!completedAtOnce) {
     if (GetLastError() != ERROR_IO_PENDING) {
-      return false;
+      return Io::Failed;
     }
     if (WaitForSingleObject(ioEvent, timeoutMs) != WAIT_OBJECT_0) {
-      // The buffers stay in use until the cancelled operation has ended.
-      CancelIoEx(pipe, &overlapped);
-      GetOverlappedResult(pipe, &overlapped, transferred, TRUE);
-      return false;
+      return Io::Late;
     }
   }
-  return GetOverlappedResult(pipe, &overlapped, transferred, FALSE) != 0;
+  return GetOverlappedResult(pipe, &overlapped, transferred, FALSE) != 0 ? Io::Done : Io::Failed;
+}
+
+void CVXFarEndPipeClient::CancelPending() {
+  // The buffers stay in use until the cancelled operation has ended.
+  CancelIoEx(pipe, &overlapped);
+  DWORD ignored = 0;
+  GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
 }
 
 void CVXFarEndPipeClient::Close() {
   if (pipe != nullptr) {
+    if (answerDue) {
+      CancelPending();
+    }
     CloseHandle(pipe);
     pipe = nullptr;
   }
+  answerDue = false;
+  heldSamples = 0;
 }

@@ -176,6 +176,8 @@ void CVXEchoChannel::PushNearEnd(const float* mic, int count) {
     return;
   }
   nearStarted.store(1, std::memory_order_release);
+  const uint32_t nearBefore = nearTotal.load(std::memory_order_relaxed);
+  nearTotal.store(nearBefore + static_cast<uint32_t>(count), std::memory_order_release);
   if (farStarted.load(std::memory_order_acquire) == 0 || overflow.load() != 0) {
     if (RealTimeOwnsOut()) {
       PutAll(outRing, mic, count);
@@ -183,13 +185,16 @@ void CVXEchoChannel::PushNearEnd(const float* mic, int count) {
     return;
   }
   if (calibrating.load(std::memory_order_acquire) != 0) {
+    if (captureFill == 0) {
+      captureOrigin.store(nearBefore, std::memory_order_relaxed);
+    }
     CaptureCalibration(mic, count);
     return;
   }
   int i = 0;
   // Alignment: microphone samples older than the far end's position give
   // way to silence. Without the out ring they are only dropped.
-  const int farAt = farCount.load(std::memory_order_acquire);
+  const int farAt = farCount.load(std::memory_order_acquire) - alignShift.load(std::memory_order_relaxed);
   int nearAt = nearCount.load();
   const bool ownsOut = nearAt < farAt && RealTimeOwnsOut();
   for (; nearAt < farAt && i < count; ++i, ++nearAt) {
@@ -232,21 +237,26 @@ void CVXEchoChannel::PushFarEnd(const float* far, int count) {
   if (started.load(std::memory_order_acquire) == 0) {
     return;
   }
+  const uint32_t farBefore = farTotal;
+  farTotal += static_cast<uint32_t>(count);
   if (nearStarted.load(std::memory_order_acquire) == 0 || overflow.load() != 0) {
     PutAll(playRing, far, count);
     return;
   }
   if (calibrating.load(std::memory_order_acquire) != 0) {
+    const bool wasStarted = farCount.load() != 0;
     FeedProbe(far, count);
     if (farCount.load() != 0) {
+      NoteFarLead(farBefore, !wasStarted);
       farStarted.store(1, std::memory_order_release);
     }
     return;
   }
   int i = 0;
   const int nearAt = nearCount.load(std::memory_order_acquire);
+  const int shift = alignShift.load(std::memory_order_relaxed);
   int farAt = farCount.load();
-  for (; farAt < nearAt && i < count; ++i, ++farAt) {
+  for (; farAt - shift < nearAt && i < count; ++i, ++farAt) {
     if (!Put(playRing, 0.0f)) {
       break;
     }
@@ -270,6 +280,24 @@ void CVXEchoChannel::PushFarEnd(const float* far, int count) {
     }
   }
   vxrt::EventSet(wakeEvent);
+}
+
+void CVXEchoChannel::NoteFarLead(uint32_t farBefore, bool first) {
+  // Taken once per microphone push: of far-end blocks that come together,
+  // the first stands for them. A late one finds the microphone further
+  // ahead; the smallest lead is the on-time one.
+  const uint32_t nearNow = nearTotal.load(std::memory_order_acquire);
+  if (!first && nearNow == nearAtLastLead) {
+    return;
+  }
+  nearAtLastLead = nearNow;
+  const int32_t lead = static_cast<int32_t>(nearNow - farBefore);
+  if (first) {
+    farOrigin.store(farBefore, std::memory_order_relaxed);
+    onTimeLead.store(lead, std::memory_order_relaxed);
+  } else if (lead < onTimeLead.load(std::memory_order_relaxed)) {
+    onTimeLead.store(lead, std::memory_order_relaxed);
+  }
 }
 
 void CVXEchoChannel::FeedProbe(const float* far, int count) {
@@ -408,10 +436,18 @@ void CVXEchoChannel::MeasureDelay() {
   // In recording mode the far end may still be recording; the samples
   // published so far are the reference, the rest stays zero.
   const int referenceLength = probeMode != 0 ? probeLength : probePos.load(std::memory_order_acquire);
+  // Of a far end that came late, the reference fed before it arrived on
+  // time may not have been played: a render side that stopped waiting drops
+  // those answers. The measurement starts at the first sample played on
+  // time, and the pairing passes over the samples before it, so the delay
+  // (the measured one, or the one kept) counts from on-time arrival.
+  const int32_t lag = CalibrationLag();
   int measured = 0;
-  if (captureBuffer != nullptr && probe != nullptr) {
-    measured = MeasureEchoDelay(captureBuffer, captureTotal, probe, referenceLength, rate) + delayOffset.load();
+  if (captureBuffer != nullptr && probe != nullptr && lag < referenceLength) {
+    measured = MeasureEchoDelay(captureBuffer, captureTotal, probe + lag, referenceLength - lag, rate) +
+               delayOffset.load();
   }
+  alignShift.store(lag, std::memory_order_relaxed);
   const int accepted = AcceptEchoDelay(measured, delay.load());
   delay.store(accepted);
   ApplyDelayToCore(accepted);
@@ -419,6 +455,13 @@ void CVXEchoChannel::MeasureDelay() {
   // mark keeps the feed and the dumps off them from now on.
   calibrationReleased.store(1, std::memory_order_release);
   calibrating.store(0, std::memory_order_release);
+}
+
+int32_t CVXEchoChannel::CalibrationLag() const {
+  const int32_t lag = static_cast<int32_t>(captureOrigin.load(std::memory_order_relaxed) -
+                                           farOrigin.load(std::memory_order_relaxed)) -
+                      onTimeLead.load(std::memory_order_relaxed);
+  return std::clamp(lag, 0, captureTotal);
 }
 
 void CVXEchoChannel::ApplyDelayToCore(int samples) {

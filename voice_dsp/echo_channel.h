@@ -108,6 +108,21 @@ class CVXEchoChannel {
   std::atomic<int32_t> started{0};
   std::atomic<int32_t> running{0};
   std::atomic<int32_t> overflow{0};
+  // Where the two streams stood when calibration began, in samples pushed
+  // since StartWorker (wrapping): the microphone's first captured sample,
+  // the far end's first calibration sample, and the smallest lead of the
+  // microphone over the far end seen at a far-end push since, which is the
+  // lead of a far end that arrives on time. The delay is measured against
+  // on-time arrival, so it does not depend on whether the calibration's
+  // first far-end block came before or after the microphone's buffer of the
+  // same period.
+  std::atomic<uint32_t> nearTotal{0};
+  std::atomic<uint32_t> captureOrigin{0};
+  std::atomic<uint32_t> farOrigin{0};
+  std::atomic<int32_t> onTimeLead{0};
+  // Far-end samples the pairing passes over: how late the calibration's
+  // first far-end block came; set by the delay thread.
+  std::atomic<int32_t> alignShift{0};
   CVXRingBuffer* nearRing = nullptr;
   CVXRingBuffer* outRing = nullptr;
   CVXRingBuffer* refRing = nullptr;
@@ -135,6 +150,9 @@ class CVXEchoChannel {
   void StartDelayThread();
   void RecordFarEnd(const float* far, int count);
   void ApplyDelayToCore(int samples);
+  // The far end's lateness at the start of calibration, from the origins.
+  int32_t CalibrationLag() const;
+  void NoteFarLead(uint32_t farBefore, bool first);
 
   CVXEchoThreadStarter* threadStarter;
   std::atomic<int32_t> nearLimit{kRingSlots};
@@ -146,4 +164,7 @@ class CVXEchoChannel {
   std::atomic<int32_t> calibrationReleased{0};
   std::atomic<vxrt::Thread*> delayThread{nullptr};
   CVXHighPass* micHighPass = nullptr;
+  // Pipe thread only.
+  uint32_t farTotal = 0;
+  uint32_t nearAtLastLead = 0;
 };

@@ -275,9 +275,8 @@ TEST_F(RenderApo, WithoutACaptureSideThePlaysItsOwnSignal) {
 }
 
 // A loaded machine may answer after the effect has stopped waiting; the
-// effect then closes the pipe and plays its own signal, as it should. Such a
-// stream is tried again on a new connection: a fault that never answers in
-// time still fails.
+// effect then plays its own signal, as it should. Such a stream is tried
+// again on a new connection: a fault that never answers in time still fails.
 constexpr int kStreamsTried = 5;
 
 template <class Stream>
@@ -307,7 +306,7 @@ TEST_F(RenderApo, TheCaptureSidesAnswerIsPlayedOnTheFirstTwoChannels) {
       std::vector<float> x = Programme(480, 4, 20);
       const std::vector<float> original = x;
       const UINT32 frames = rig.Process(x, 480);
-      if (!rig.apo->FarEndOpen()) return false;
+      if (!rig.apo->FarEndOpen() || x == original) return false;
       EXPECT_EQ(frames, c.frames);
       std::vector<float> expected(x.begin(), x.end());
       for (UINT32 f = 0; f < c.frames; ++f) {
@@ -346,7 +345,7 @@ TEST_F(RenderApo, AMonoStreamSendsItsSamplesAndTakesTheAnswerBack) {
     std::vector<float> x = Programme(441, 1, 30);
     const std::vector<float> original = x;
     const UINT32 frames = rig.Process(x, 441);
-    if (!rig.apo->FarEndOpen()) return false;
+    if (!rig.apo->FarEndOpen() || x == original) return false;
     EXPECT_EQ(frames, 441u);
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ(received, original);
@@ -383,14 +382,15 @@ TEST_F(RenderApo, ListenOnlyPlaysTheOwnDownmix) {
   EXPECT_TRUE(rig.apo->FarEndOpen());
 }
 
-// A capture side that stops answering costs each buffer a few periods at most;
-// the stream goes on with its own signal, and the pipe is opened again.
+// A capture side that stops answering is waited for once; the stream goes
+// on with its own signal, and the pipe, given up when the blocks held back no
+// longer fit one send, is opened again.
 TEST_F(RenderApo, AStalledCaptureSideDoesNotStopTheStream) {
   FarEndTestServer capture([](const std::vector<float>&) { return std::vector<float>(); });
   RenderApoRig rig;
   ASSERT_EQ(rig.Initialize(), S_OK);
   ASSERT_EQ(rig.Lock(2, 48000), S_OK);
-  for (int b = 0; b < 8; ++b) {
+  for (int b = 0; b < 20; ++b) {
     // Buffers come one period apart, as the audio engine sends them.
     Sleep(10);
     std::vector<float> x = Programme(480, 2, 50 + static_cast<uint32_t>(b));
@@ -399,9 +399,51 @@ TEST_F(RenderApo, AStalledCaptureSideDoesNotStopTheStream) {
     ASSERT_EQ(rig.Process(x, 480), 480u);
     EXPECT_LT(GetTickCount64() - start, 1000u);
     EXPECT_EQ(x, original);
-    EXPECT_FALSE(rig.apo->FarEndOpen());
   }
   EXPECT_GE(capture.Headers().size(), 2u);
+}
+
+// A capture side that falls behind and catches up: the buffers in between
+// play their own signal, the connection is kept, the capture side receives
+// every block in order, and the answers are played again.
+TEST_F(RenderApo, ACaptureSideThatCatchesUpGetsEveryBlockAndAnswersAgain) {
+  std::mutex lock;
+  std::vector<float> received;
+  FarEndTestServer capture([&](const std::vector<float>& block) {
+    std::lock_guard<std::mutex> guard(lock);
+    received.insert(received.end(), block.begin(), block.end());
+    return FarEndTestServer::Negate(block);
+  });
+  RenderApoRig rig;
+  ASSERT_EQ(rig.Initialize(), S_OK);
+  ASSERT_EQ(rig.Lock(2, 48000), S_OK);
+  std::vector<float> sent;
+  auto buffer = [&](uint32_t b) {
+    Sleep(10);
+    const std::vector<float> original = Programme(480, 2, 90 + b);
+    std::vector<float> x = original;
+    EXPECT_EQ(rig.Process(x, 480), 480u);
+    std::vector<float> mono(480);
+    for (int f = 0; f < 480; ++f) mono[f] = (original[f * 2] + original[f * 2 + 1]) * 0.5f;
+    // A block goes out, or is held to go out, only on an open pipe.
+    if (rig.apo->FarEndOpen()) sent.insert(sent.end(), mono.begin(), mono.end());
+    if (x == original) return false;
+    for (int f = 0; f < 480; ++f) EXPECT_EQ(x[f * 2], -mono[f]) << "buffer " << b << ", frame " << f;
+    return true;
+  };
+  // Until the first answer comes in time.
+  uint32_t b = 0;
+  while (b < 50 && !buffer(b)) ++b;
+  capture.HoldReplies();
+  for (const uint32_t stalled = b + 4; ++b < stalled;) EXPECT_FALSE(buffer(b)) << "buffer " << b;
+  capture.ReleaseReplies();
+  bool answered = false;
+  for (const uint32_t last = b + 50; !answered && ++b < last;) answered = buffer(b);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(rig.apo->FarEndOpen());
+  EXPECT_EQ(capture.Headers().size(), 1u);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(received, sent);
 }
 
 // A byte pipe may hand an answer over in parts. Read whole when the rest is

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <vector>
 
 #include "far_end_test_server.h"
@@ -10,7 +11,7 @@ namespace {
 
 using Outcome = CVXFarEndPipeClient::Outcome;
 
-constexpr DWORD kWaitMs = 40;
+constexpr DWORD kWaitMs = 10;
 // For steps that must not miss their answer on a loaded machine.
 constexpr DWORD kPatientMs = 2000;
 
@@ -32,10 +33,10 @@ struct PeriodCase {
   DWORD ms;
 };
 
-// The time limit is four of the buffer's periods, in whole milliseconds.
-TEST(FarEndPipeClient, ABufferWaitsAtMostFourPeriods) {
-  const PeriodCase cases[] = {{480, 48000, 40}, {441, 44100, 40}, {960, 48000, 80}, {4096, 8000, 2048},
-                              {479, 48000, 39}, {1, 48000, 1},    {480, 0, 1}};
+// The time limit is the buffer's period, in whole milliseconds.
+TEST(FarEndPipeClient, ABufferWaitsAtMostOnePeriod) {
+  const PeriodCase cases[] = {{480, 48000, 10}, {441, 44100, 10}, {960, 48000, 20}, {4096, 8000, 512},
+                              {479, 48000, 9},  {1, 48000, 1},    {480, 0, 1}};
   for (const PeriodCase& c : cases) {
     EXPECT_EQ(CVXFarEndPipeClient::WaitMs(c.frames, c.rate), c.ms) << c.frames << " frames at " << c.rate;
   }
@@ -69,32 +70,88 @@ TEST(FarEndPipeClient, SendsItsHeaderOnceThenBlocksAndReadsTheAnswers) {
   EXPECT_EQ(headers[0].channels, 1);
 }
 
-// A server that takes the block and does not answer in time costs the
-// exchange its time limit, and the pipe is closed; the next exchange starts
-// over with a header.
-TEST(FarEndPipeClient, AnAnswerThatDoesNotComeInTimeClosesThePipe) {
-  FarEndTestServer server(FarEndTestServer::Negate);
-  server.HoldReplies();
-  CVXFarEndPipeClient client;
-  const std::vector<float> first = Ramp(480);
-  const ULONGLONG start = GetTickCount64();
-  EXPECT_EQ(client.Exchange(48000, first.data(), 480, true, kWaitMs), Outcome::Sent);
-  // Generous: a loaded machine may be late waking the thread, never seconds.
-  EXPECT_LT(GetTickCount64() - start, 1000u);
-  EXPECT_FALSE(client.IsOpen());
-  server.ReleaseReplies();
+// Everything a server received, in order, and how many reads brought it.
+class RecordingServer {
+ public:
+  RecordingServer()
+      : server([this](const std::vector<float>& block) {
+          std::lock_guard<std::mutex> guard(lock);
+          received.insert(received.end(), block.begin(), block.end());
+          return FarEndTestServer::Negate(block);
+        }) {}
+  std::vector<float> Received() {
+    std::lock_guard<std::mutex> guard(lock);
+    return received;
+  }
+  FarEndTestServer server;
 
-  const std::vector<float> block = Ramp(480, 5.0f);
-  Outcome outcome = Outcome::NotSent;
-  for (int tries = 0; tries < 100 && outcome == Outcome::NotSent; ++tries) {
+ private:
+  std::mutex lock;
+  std::vector<float> received;
+};
+
+// A late answer is waited for once. Later buffers return at once, their
+// blocks held back, however long their budget; when the answer has come it
+// is dropped, the held blocks go out in front of the next one on the same
+// connection, and that buffer gets its own block's answer.
+TEST(FarEndPipeClient, ALateAnswerIsDroppedAndTheHeldBlocksGoOutInFrontOfTheNext) {
+  RecordingServer capture;
+  capture.server.HoldReplies();
+  CVXFarEndPipeClient client;
+  std::vector<float> sent = Ramp(480);
+  EXPECT_EQ(client.Exchange(48000, sent.data(), 480, true, 20), Outcome::Sent);
+  EXPECT_TRUE(client.AnswerDue());
+  for (int b = 1; b <= 3; ++b) {
+    const std::vector<float> block = Ramp(480, static_cast<float>(b));
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_EQ(client.Exchange(48000, block.data(), 480, true, kPatientMs), Outcome::Held);
+    // Far below the budget: a held block does not wait at all.
+    EXPECT_LT(GetTickCount64() - start, kPatientMs / 2);
+    sent.insert(sent.end(), block.begin(), block.end());
+  }
+  capture.server.ReleaseReplies();
+
+  Outcome outcome = Outcome::Held;
+  std::vector<float> last;
+  for (int b = 4; b < 100 && outcome == Outcome::Held; ++b) {
+    Sleep(5);
+    last = Ramp(480, static_cast<float>(b));
+    outcome = client.Exchange(48000, last.data(), 480, true, kPatientMs);
+    sent.insert(sent.end(), last.begin(), last.end());
+  }
+  ASSERT_EQ(outcome, Outcome::Answered);
+  EXPECT_EQ(AnswerOf(client), FarEndTestServer::Negate(last));
+  EXPECT_EQ(capture.Received(), sent);
+  EXPECT_EQ(capture.server.Headers().size(), 1u);
+}
+
+// A server that stays silent for longer than one send can carry is left:
+// the pipe is closed, and the next exchange starts over with a header.
+TEST(FarEndPipeClient, AServerSilentForLongerThanTheHoldIsLeft) {
+  FarEndTestServer capture(FarEndTestServer::Negate);
+  capture.HoldReplies();
+  CVXFarEndPipeClient client;
+  const std::vector<float> block = Ramp(480);
+  ASSERT_EQ(client.Exchange(48000, block.data(), 480, true, 20), Outcome::Sent);
+  int heldBlocks = 0;
+  Outcome outcome = client.Exchange(48000, block.data(), 480, true, kPatientMs);
+  for (; outcome == Outcome::Held && heldBlocks < 100; ++heldBlocks) {
+    outcome = client.Exchange(48000, block.data(), 480, true, kPatientMs);
+  }
+  EXPECT_EQ(outcome, Outcome::NotSent);
+  EXPECT_FALSE(client.IsOpen());
+  // Blocks are held while they and one more fit one send.
+  EXPECT_LE((heldBlocks + 1) * 480, static_cast<int>(kFarEndMaxBlockSamples));
+  EXPECT_GT((heldBlocks + 2) * 480, static_cast<int>(kFarEndMaxBlockSamples));
+  capture.ReleaseReplies();
+
+  for (int tries = 0; tries < 100 && outcome != Outcome::Answered; ++tries) {
     Sleep(2);
     outcome = client.Exchange(48000, block.data(), 480, true, kPatientMs);
   }
   ASSERT_EQ(outcome, Outcome::Answered);
-  std::vector<float> negated = block;
-  for (float& v : negated) v = -v;
-  EXPECT_EQ(AnswerOf(client), negated);
-  EXPECT_EQ(server.Headers().size(), 2u);
+  EXPECT_EQ(AnswerOf(client), FarEndTestServer::Negate(block));
+  EXPECT_EQ(capture.Headers().size(), 2u);
 }
 
 TEST(FarEndPipeClient, AServerThatGoesAwayClosesThePipe) {

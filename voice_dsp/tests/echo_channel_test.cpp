@@ -437,10 +437,35 @@ class Loopback {
  public:
   Loopback(int rate, int delay, float gain) : rig(rate, 1), delay(delay), gain(gain), noise(7) {}
 
+  // The far-end blocks of periods `from` to `from + count - 1` come late, as
+  // a render side whose answer was late sends them: the first one on its own
+  // and the others together with the next period's block, both before that
+  // period's microphone block. Meanwhile the speaker plays the far end as it
+  // is, and of the answers only the last period's part is played.
+  void MakeLate(int from, int count) {
+    lateFrom = from;
+    lateCount = count;
+  }
+
   void Period(const float* far, int count) {
-    rig.channel->PushFarEnd(far, count);
-    const std::vector<float> got = rig.PullFar(count);
-    played.insert(played.end(), got.begin(), got.end());
+    const int p = periods++;
+    if (p >= lateFrom && p < lateFrom + lateCount) {
+      held.insert(held.end(), far, far + count);
+      played.insert(played.end(), far, far + count);
+    } else if (!held.empty()) {
+      rig.Far(std::vector<float>(held.begin(), held.begin() + count));
+      rig.PullFar(count);
+      std::vector<float> rest(held.begin() + count, held.end());
+      rest.insert(rest.end(), far, far + count);
+      held.clear();
+      rig.Far(rest);
+      const std::vector<float> got = rig.PullFar(static_cast<int>(rest.size()));
+      played.insert(played.end(), got.end() - std::min<std::ptrdiff_t>(count, std::ssize(got)), got.end());
+    } else {
+      rig.channel->PushFarEnd(far, count);
+      const std::vector<float> got = rig.PullFar(count);
+      played.insert(played.end(), got.begin(), got.end());
+    }
     std::vector<float> micBlock(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
       const long t = static_cast<long>(mic.size()) + i - delay;
@@ -462,6 +487,12 @@ class Loopback {
   float gain;
   vxscene::Xorshift noise;
   std::vector<float> played, mic, out;
+
+ private:
+  int periods = 0;
+  int lateFrom = -1;
+  int lateCount = 0;
+  std::vector<float> held;
 };
 
 struct LoopCase {
@@ -493,10 +524,14 @@ INSTANTIATE_TEST_SUITE_P(Delays, EchoChannelLoopbackTest,
                            return "Rate" + std::to_string(info.param.rate) + "Delay" + std::to_string(info.param.delay);
                          });
 
-TEST(EchoChannelCancelTest, TheCalibratedChannelCancelsTheEcho) {
+// Cancels speech played through a loop of 240 samples at 8000 Hz, with the
+// far-end blocks of the calibration's first `late` periods coming late.
+void ExpectTheEchoCancelled(int late) {
   const int rate = 8000;
   const int period = 80;
   Loopback loop(rate, 240, 0.5f);
+  // Period 0 starts the near end; period 1 would start the calibration.
+  loop.MakeLate(1, late);
   const int total = 14 * rate;
   const std::vector<float> far = vxscene::SpeechLikeFarEnd(rate, total, 3000.0, 11);
   for (int at = 0; at + period <= total; at += period) {
@@ -513,8 +548,20 @@ TEST(EchoChannelCancelTest, TheCalibratedChannelCancelsTheEcho) {
   ASSERT_GE(loop.out.size(), static_cast<size_t>(window));
   const double erle = vxscene::Erle(loop.mic.data() + loop.mic.size() - window,
                                    loop.out.data() + loop.out.size() - window, window);
-  RecordProperty("erle_db", std::to_string(erle));
+  ::testing::Test::RecordProperty("erle_db", std::to_string(erle));
   EXPECT_GT(erle, 15.0);
+}
+
+TEST(EchoChannelCancelTest, TheCalibratedChannelCancelsTheEcho) { ExpectTheEchoCancelled(0); }
+
+// However late the calibration's first far-end blocks come, the delay is
+// the loop's: 1, 3 and 6 periods late are 80, 240 and 480 samples, the last
+// two more than the loop itself.
+TEST(EchoChannelCancelTest, AFarEndLateAtTheCalibrationsStartMeasuresTheSameDelay) {
+  for (int late : {1, 3, 6}) {
+    SCOPED_TRACE(std::to_string(late) + " periods late");
+    ExpectTheEchoCancelled(late);
+  }
 }
 
 }  // namespace
