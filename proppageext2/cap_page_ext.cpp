@@ -44,7 +44,7 @@ BOOL CVXPageExt::OnInitDialog() {
   GetUILanguage();
   SetTexts();
   if (ReadSysFxDisabled() != S_OK) return TRUE;
-  if (m_bDisabled != static_cast<int>(m_settings.m_record.sysFxDisabled)) m_settings.SetSysFxDisabled(m_bDisabled);
+  if (m_bDisabled != static_cast<int>(m_settings.m_record.sysFxDisabled)) WriteSysFxDisabledToRecord(m_bDisabled);
   CheckDlgButton(GetSafeHwnd(), IDC_DISABLE_ENHANCEMENTS, Checked(m_bDisabled));
 
   DWORD mask = 0;
@@ -176,24 +176,43 @@ void CVXPageExt::UpdateMicBoostLabel() {
   SetDlgItemTextW(GetSafeHwnd(), IDC_MIC_BOOST_LABEL, label);
 }
 
+CaptureSettingsRecord CVXPageExt::CurrentRecord() { return m_pending.Current(m_settings.m_record); }
+
+void CVXPageExt::Write(const CaptureSettingsRecord& base, CaptureSettingsRecord rec) {
+  if (m_settings.WriteRegistry(&rec)) m_pending.Wrote(base, rec);
+}
+
+void CVXPageExt::WriteSwitch(bool (*edit)(CaptureSettingsRecord&, int), bool on) {
+  const CaptureSettingsRecord base = CurrentRecord();
+  CaptureSettingsRecord rec = base;
+  if (edit(rec, on)) Write(base, rec);
+}
+
+void CVXPageExt::WriteSysFxDisabledToRecord(int disabled) {
+  const CaptureSettingsRecord base = CurrentRecord();
+  CaptureSettingsRecord rec = base;
+  rec.sysFxDisabled = static_cast<uint32_t>(disabled);
+  Write(base, rec);
+}
+
 void CVXPageExt::OnCheckBox(int id) {
   const bool on = IsDlgButtonChecked(GetSafeHwnd(), id) == BST_CHECKED;
   switch (id) {
     case IDC_NOISE_CANCEL:
       m_bNoiseCancel = on;
-      m_settings.SetStillvox(on);
+      WriteSwitch(CVXCaptureSettings::EditStillvox, on);
       break;
     case IDC_LIGHT_BEAM:
       m_bLightBeam = on;
-      m_settings.SetArrix2(on);
+      WriteSwitch(CVXCaptureSettings::EditArrix2, on);
       break;
     case IDC_AGGRESSIVE_BEAM:
       m_bAggressiveBeam = on;
-      m_settings.SetArrix3(on);
+      WriteSwitch(CVXCaptureSettings::EditArrix3, on);
       break;
     case IDC_ECHO_CANCEL:
       m_bEchoCancel = on;
-      m_settings.SetWavecalm(on);
+      WriteSwitch(CVXCaptureSettings::EditWavecalm, on);
       break;
     default:
       break;
@@ -227,18 +246,20 @@ void CVXPageExt::OnHScroll(HWND bar) {
   if (bar == Item(IDC_BEAM_SLIDER)) {
     m_nBeamIndex = std::clamp(static_cast<int>(SendMessageW(bar, TBM_GETPOS, 0, 0)), 0, kBeamIndexMax);
     int angle = BeamAngleAt(m_nBeamIndex);
-    CaptureSettingsRecord rec = m_settings.m_record;
+    const CaptureSettingsRecord base = CurrentRecord();
+    CaptureSettingsRecord rec = base;
     if (angle >= -72 && angle <= 72 && (rec.features & CaptureFeature::BeamSteering)) {
       rec.beamDirection = angle;
-      m_settings.WriteRegistry(&rec);
+      Write(base, rec);
     }
     UpdateBeamPicture();
   } else if (bar == Item(IDC_MIC_BOOST_SLIDER)) {
     uint32_t gain = MicBoostGain(static_cast<int>(SendMessageW(bar, TBM_GETPOS, 0, 0)));
-    CaptureSettingsRecord rec = m_settings.m_record;
+    const CaptureSettingsRecord base = CurrentRecord();
+    CaptureSettingsRecord rec = base;
     if (IsWritableMicGain(gain) && (rec.features & CaptureFeature::MicGain)) {
       rec.micGain = gain;
-      m_settings.WriteRegistry(&rec);
+      Write(base, rec);
     }
     UpdateMicBoostLabel();
   }
@@ -248,7 +269,7 @@ BOOL CVXPageExt::OnApply() {
   if (GetSafeHwnd() && m_bDisabled != m_bDisabledAtOpen) {
     m_bDisabledAtOpen = m_bDisabled;
     WriteSysFxDisabled();
-    m_settings.SetSysFxDisabled(m_bDisabledAtOpen);
+    WriteSysFxDisabledToRecord(m_bDisabledAtOpen);
   }
   return TRUE;
 }

@@ -11,6 +11,7 @@
 #include "capture_settings.h"
 #include "mic_layout.h"
 #include "page_ext_base.h"
+#include "pending_record.h"
 #include "tool_tips.h"
 
 namespace cap {
@@ -54,6 +55,12 @@ class CVXPageExt : public CVXPageExtBase {
   void CreateToolTips();
   void DrawLinkButton(const DRAWITEMSTRUCT* item);
   void OnCheckBox(int id);
+  // Writes start from the record as it now stands: the loaded one with the
+  // page's own writes that have not been loaded yet.
+  CaptureSettingsRecord CurrentRecord();
+  void Write(const CaptureSettingsRecord& base, CaptureSettingsRecord rec);
+  void WriteSwitch(bool (*edit)(CaptureSettingsRecord&, int), bool on);
+  void WriteSysFxDisabledToRecord(int disabled);
   LRESULT OnSettingsChangedMessage(WPARAM wParam, LPARAM lParam);
 
   std::atomic<int> m_bLightBeam{0};
@@ -62,6 +69,7 @@ class CVXPageExt : public CVXPageExtBase {
   std::atomic<int> m_bNoiseCancel{0};
   std::unique_ptr<CVXBitmap> m_pBeamBitmap;
   CVXCaptureSettings m_settings;
+  CVXPendingRecord<CaptureSettingsRecord> m_pending;
   CVXToolTipCtrl2 m_toolTip;
   uint32_t m_nFeatures = 0;
   // The slider's index, UI thread only; the notify thread leaves a reported

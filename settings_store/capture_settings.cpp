@@ -62,26 +62,40 @@ void CVXCaptureSettings::LoadFiltersInfo(BOOL notify) {
       *this, kRules, notify, {m_pfnCallback, m_pCallbackUser, m_nCallbacksRunning});
 }
 
-int CVXCaptureSettings::SetStillvox(int on) {
-  return WriteEditedCopy(*this, CaptureFeature::Stillvox, [&](auto& r) { r.stillvox = static_cast<uint32_t>(on); });
+bool CVXCaptureSettings::EditStillvox(CaptureSettingsRecord& r, int on) {
+  if (!(r.features & CaptureFeature::Stillvox)) return false;
+  r.stillvox = static_cast<uint32_t>(on);
+  return true;
 }
 
-int CVXCaptureSettings::SetArrix2(int on) {
-  return WriteEditedCopy(*this, CaptureFeature::Arrix2, [&](auto& r) {
-    r.arrix2 = static_cast<uint32_t>(on);
-    if (on) r.arrix3 = 0;
-  });
+bool CVXCaptureSettings::EditArrix2(CaptureSettingsRecord& r, int on) {
+  if (!(r.features & CaptureFeature::Arrix2)) return false;
+  r.arrix2 = static_cast<uint32_t>(on);
+  if (on) r.arrix3 = 0;
+  return true;
 }
 
-int CVXCaptureSettings::SetArrix3(int on) {
-  return WriteEditedCopy(*this, CaptureFeature::Arrix3, [&](auto& r) {
-    r.arrix3 = static_cast<uint32_t>(on);
-    if (on) r.arrix2 = 0;
-  });
+bool CVXCaptureSettings::EditArrix3(CaptureSettingsRecord& r, int on) {
+  if (!(r.features & CaptureFeature::Arrix3)) return false;
+  r.arrix3 = static_cast<uint32_t>(on);
+  if (on) r.arrix2 = 0;
+  return true;
 }
 
-int CVXCaptureSettings::SetWavecalm(int on) {
-  return WriteEditedCopy(*this, CaptureFeature::Wavecalm, [&](auto& r) { r.wavecalm = static_cast<uint32_t>(on); });
+bool CVXCaptureSettings::EditWavecalm(CaptureSettingsRecord& r, int on) {
+  if (!(r.features & CaptureFeature::Wavecalm)) return false;
+  r.wavecalm = static_cast<uint32_t>(on);
+  return true;
+}
+
+int CVXCaptureSettings::SetStillvox(int on) { return WriteSwitch(EditStillvox, on); }
+int CVXCaptureSettings::SetArrix2(int on) { return WriteSwitch(EditArrix2, on); }
+int CVXCaptureSettings::SetArrix3(int on) { return WriteSwitch(EditArrix3, on); }
+int CVXCaptureSettings::SetWavecalm(int on) { return WriteSwitch(EditWavecalm, on); }
+
+int CVXCaptureSettings::WriteSwitch(bool (*edit)(CaptureSettingsRecord&, int), int on) {
+  CaptureSettingsRecord rec = m_record;
+  return edit(rec, on) ? WriteRegistry(&rec) : 0;
 }
 
 int CVXCaptureSettings::SetSysFxDisabled(int disabled) {

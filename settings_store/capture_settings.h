@@ -24,6 +24,12 @@ class CVXCaptureSettings {
   int SetArrix3(int on);
   int SetWavecalm(int on);
   int SetSysFxDisabled(int disabled);
+  // The switch setters' edits, for a caller that writes a copy of its own:
+  // false, `r` untouched, when `r` does not offer the switch.
+  static bool EditStillvox(CaptureSettingsRecord& r, int on);
+  static bool EditArrix2(CaptureSettingsRecord& r, int on);
+  static bool EditArrix3(CaptureSettingsRecord& r, int on);
+  static bool EditWavecalm(CaptureSettingsRecord& r, int on);
   int SetFeatures(uint32_t mask);
 
   int WriteRegistry(CaptureSettingsRecord* rec);
@@ -50,6 +56,8 @@ class CVXCaptureSettings {
   std::atomic<SettingsChangeCallback> m_pfnCallback;
 
  private:
+  int WriteSwitch(bool (*edit)(CaptureSettingsRecord&, int), int on);
+
   int m_bServiceChecked;
   int m_bServiceInstalled;
   uint32_t m_bLogging;

@@ -158,6 +158,26 @@ TEST_F(CapPageTest, TickingNoiseCancellationReachesTheServiceAndAnotherProcess) 
   watcher.Wait(10000);
 }
 
+// Two switches ticked before any reload: the second write starts from the
+// first, not from the record loaded when the page opened.
+TEST_F(CapPageTest, WritesBeforeAReloadKeepEachOther) {
+  StoreRecordDirectly(Record(0x1F));
+  CVXSettingsPacketRecorder recorder;
+  ASSERT_TRUE(recorder.stopped);
+  Open(0x1F, Record(0x1F));
+  panel.Click(IDC_NOISE_CANCEL);
+  panel.Click(IDC_ECHO_CANCEL);
+  panel.Pump(500);
+  const std::vector<CaptureSettingsRecord> sent = recorder.Records<CaptureSettingsRecord>();
+  ASSERT_EQ(sent.size(), 2u);
+  int bothOn = 0;
+  for (const CaptureSettingsRecord& r : sent) {
+    EXPECT_EQ(r.stillvox, 1u);
+    bothOn += r.wavecalm == 1u;
+  }
+  EXPECT_EQ(bothOn, 1);
+}
+
 TEST_F(CapPageTest, ChangesMadeElsewhereRefreshThePage) {
   Open(0x1F, Record(0x1F));
   CaptureSettingsRecord rec = Record(0x1F);

@@ -6,6 +6,7 @@
 #include "child_process.h"
 #include "page_ext_base.h"
 #include "service_fixture.h"
+#include "settings_pipe_client.h"
 
 namespace {
 
@@ -113,4 +114,45 @@ void CheckLinkHoverAndClick(CVXSoundPanel& panel, const std::vector<POINT>& insi
   }
   ASSERT_EQ(shell.Calls().size(), inside.size());
   for (const auto& call : shell.Calls()) ExpectOpenedLink(call);
+}
+
+CVXSettingsPacketRecorder::CVXSettingsPacketRecorder() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceW(manager, kSettingsServiceName, SERVICE_STOP) : nullptr;
+  SERVICE_STATUS status;
+  if (service) ControlService(service, SERVICE_CONTROL_STOP, &status);
+  if (service) CloseServiceHandle(service);
+  if (manager) CloseServiceHandle(manager);
+  stopped = WaitForServiceState(SERVICE_STOPPED, 20000);
+  for (Instance& i : instances) {
+    // Buffered, so that a writer never waits for the read.
+    i.pipe = CreateNamedPipeW(kSettingsPipeName, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0,
+                              4096, 0, nullptr);
+    i.ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    i.connected = !ConnectNamedPipe(i.pipe, &i.ov) && GetLastError() == ERROR_PIPE_CONNECTED;
+  }
+}
+
+CVXSettingsPacketRecorder::~CVXSettingsPacketRecorder() {
+  for (Instance& i : instances) {
+    CancelIo(i.pipe);
+    CloseHandle(i.pipe);
+    CloseHandle(i.ov.hEvent);
+  }
+  RequestSettingsServiceStart();
+  WaitForSettingsPipe(20000);
+}
+
+std::vector<SettingsPacket> CVXSettingsPacketRecorder::Packets() {
+  std::vector<SettingsPacket> out;
+  for (Instance& i : instances) {
+    DWORD n = 0;
+    if (!i.connected && !GetOverlappedResult(i.pipe, &i.ov, &n, FALSE)) continue;
+    SettingsPacket packet{};
+    if (!ReadFile(i.pipe, &packet, sizeof packet, &n, &i.ov) && GetLastError() != ERROR_IO_PENDING) continue;
+    if (!GetOverlappedResult(i.pipe, &i.ov, &n, FALSE) || n != sizeof packet) continue;
+    out.push_back(packet);
+  }
+  return out;
 }

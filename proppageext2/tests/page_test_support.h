@@ -6,6 +6,7 @@
 
 #include <shellapi.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,3 +63,35 @@ class CVXShellCallRecorder {
 
 // The one call a link opening makes.
 void ExpectOpenedLink(const CVXShellCallRecorder::Call& call);
+
+// Stands in for the settings service on its pipe and keeps what it is sent,
+// storing nothing: no reload then follows a page's write.
+class CVXSettingsPacketRecorder {
+ public:
+  CVXSettingsPacketRecorder();
+  ~CVXSettingsPacketRecorder();
+  CVXSettingsPacketRecorder(const CVXSettingsPacketRecorder&) = delete;
+  CVXSettingsPacketRecorder& operator=(const CVXSettingsPacketRecorder&) = delete;
+
+  // The records received, in no particular order.
+  template <class Record>
+  std::vector<Record> Records() {
+    std::vector<Record> out;
+    for (const SettingsPacket& packet : Packets()) {
+      Record rec;
+      std::memcpy(&rec, packet.payload, sizeof rec);
+      out.push_back(rec);
+    }
+    return out;
+  }
+  bool stopped = false;
+
+ private:
+  std::vector<SettingsPacket> Packets();
+
+  struct Instance {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    OVERLAPPED ov{};
+    bool connected = false;
+  } instances[3];
+};

@@ -147,71 +147,16 @@ TEST_F(RenPageTest, FirstOpenCopiesTheFxMaskInOneWrite) {
       [](const RenderSettingsRecord& r) { return r.features == 3 && r.stillvox == 0; }, 10000));
 }
 
-// Stands in for the settings service on its pipe and keeps what it is sent,
-// storing nothing: no reload then follows a page's write.
-class PacketRecorder {
- public:
-  PacketRecorder() {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = manager ? OpenServiceW(manager, kSettingsServiceName, SERVICE_STOP) : nullptr;
-    SERVICE_STATUS status;
-    if (service) ControlService(service, SERVICE_CONTROL_STOP, &status);
-    if (service) CloseServiceHandle(service);
-    if (manager) CloseServiceHandle(manager);
-    stopped = WaitForServiceState(SERVICE_STOPPED, 20000);
-    for (Instance& i : instances) {
-      // Buffered, so that a writer never waits for the read.
-      i.pipe = CreateNamedPipeW(kSettingsPipeName, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
-                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0,
-                                4096, 0, nullptr);
-      i.ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      i.connected = !ConnectNamedPipe(i.pipe, &i.ov) && GetLastError() == ERROR_PIPE_CONNECTED;
-    }
-  }
-  ~PacketRecorder() {
-    for (Instance& i : instances) {
-      CancelIo(i.pipe);
-      CloseHandle(i.pipe);
-      CloseHandle(i.ov.hEvent);
-    }
-    RequestSettingsServiceStart();
-    WaitForSettingsPipe(20000);
-  }
-  // The records received, in no particular order.
-  std::vector<RenderSettingsRecord> Records() {
-    std::vector<RenderSettingsRecord> out;
-    for (Instance& i : instances) {
-      DWORD n = 0;
-      if (!i.connected && !GetOverlappedResult(i.pipe, &i.ov, &n, FALSE)) continue;
-      SettingsPacket packet{};
-      if (!ReadFile(i.pipe, &packet, sizeof packet, &n, &i.ov) && GetLastError() != ERROR_IO_PENDING) continue;
-      if (!GetOverlappedResult(i.pipe, &i.ov, &n, FALSE) || n != sizeof packet) continue;
-      RenderSettingsRecord rec;
-      std::memcpy(&rec, packet.payload, sizeof rec);
-      out.push_back(rec);
-    }
-    return out;
-  }
-  bool stopped = false;
-
- private:
-  struct Instance {
-    HANDLE pipe = INVALID_HANDLE_VALUE;
-    OVERLAPPED ov{};
-    bool connected = false;
-  } instances[3];
-};
-
 // The first open's mask write is followed at once by the equalizer switch's
 // write (mask 1 hides the equalizer, so the stored "on" goes off) before any
 // reload; the second must start from the first, not from the record loaded.
 TEST_F(RenPageTest, WritesBeforeAReloadKeepTheNewMask) {
   StoreRecordDirectly(Record(3));
-  PacketRecorder recorder;
+  CVXSettingsPacketRecorder recorder;
   ASSERT_TRUE(recorder.stopped);
   Open(1, Record(3));
   panel.Pump(1000);
-  std::vector<RenderSettingsRecord> sent = recorder.Records();
+  std::vector<RenderSettingsRecord> sent = recorder.Records<RenderSettingsRecord>();
   ASSERT_FALSE(sent.empty());
   for (const RenderSettingsRecord& r : sent) {
     EXPECT_EQ(r.features, 1u);
