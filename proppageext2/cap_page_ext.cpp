@@ -176,23 +176,15 @@ void CVXPageExt::UpdateMicBoostLabel() {
   SetDlgItemTextW(GetSafeHwnd(), IDC_MIC_BOOST_LABEL, label);
 }
 
-CaptureSettingsRecord CVXPageExt::CurrentRecord() { return m_pending.Current(m_settings.m_record); }
-
-void CVXPageExt::Write(const CaptureSettingsRecord& base, CaptureSettingsRecord rec) {
-  if (m_settings.WriteRegistry(&rec)) m_pending.Wrote(base, rec);
-}
-
 void CVXPageExt::WriteSwitch(bool (*edit)(CaptureSettingsRecord&, int), bool on) {
-  const CaptureSettingsRecord base = CurrentRecord();
-  CaptureSettingsRecord rec = base;
-  if (edit(rec, on)) Write(base, rec);
+  m_pending.WriteEdited(m_settings, [&](CaptureSettingsRecord& rec) { return edit(rec, on); });
 }
 
 void CVXPageExt::WriteSysFxDisabledToRecord(int disabled) {
-  const CaptureSettingsRecord base = CurrentRecord();
-  CaptureSettingsRecord rec = base;
-  rec.sysFxDisabled = static_cast<uint32_t>(disabled);
-  Write(base, rec);
+  m_pending.WriteEdited(m_settings, [&](CaptureSettingsRecord& rec) {
+    rec.sysFxDisabled = static_cast<uint32_t>(disabled);
+    return true;
+  });
 }
 
 void CVXPageExt::OnCheckBox(int id) {
@@ -246,21 +238,19 @@ void CVXPageExt::OnHScroll(HWND bar) {
   if (bar == Item(IDC_BEAM_SLIDER)) {
     m_nBeamIndex = std::clamp(static_cast<int>(SendMessageW(bar, TBM_GETPOS, 0, 0)), 0, kBeamIndexMax);
     int angle = BeamAngleAt(m_nBeamIndex);
-    const CaptureSettingsRecord base = CurrentRecord();
-    CaptureSettingsRecord rec = base;
-    if (angle >= -72 && angle <= 72 && (rec.features & CaptureFeature::BeamSteering)) {
+    m_pending.WriteEdited(m_settings, [&](CaptureSettingsRecord& rec) {
+      if (angle < -72 || angle > 72 || !(rec.features & CaptureFeature::BeamSteering)) return false;
       rec.beamDirection = angle;
-      Write(base, rec);
-    }
+      return true;
+    });
     UpdateBeamPicture();
   } else if (bar == Item(IDC_MIC_BOOST_SLIDER)) {
     uint32_t gain = MicBoostGain(static_cast<int>(SendMessageW(bar, TBM_GETPOS, 0, 0)));
-    const CaptureSettingsRecord base = CurrentRecord();
-    CaptureSettingsRecord rec = base;
-    if (IsWritableMicGain(gain) && (rec.features & CaptureFeature::MicGain)) {
+    m_pending.WriteEdited(m_settings, [&](CaptureSettingsRecord& rec) {
+      if (!IsWritableMicGain(gain) || !(rec.features & CaptureFeature::MicGain)) return false;
       rec.micGain = gain;
-      Write(base, rec);
-    }
+      return true;
+    });
     UpdateMicBoostLabel();
   }
 }

@@ -55,10 +55,6 @@ class CVXPageExt : public CVXPageExtBase {
   void CreateToolTips();
   void DrawLinkButton(const DRAWITEMSTRUCT* item);
   void OnCheckBox(int id);
-  // Writes start from the record as it now stands: the loaded one with the
-  // page's own writes that have not been loaded yet.
-  CaptureSettingsRecord CurrentRecord();
-  void Write(const CaptureSettingsRecord& base, CaptureSettingsRecord rec);
   void WriteSwitch(bool (*edit)(CaptureSettingsRecord&, int), bool on);
   void WriteSysFxDisabledToRecord(int disabled);
   LRESULT OnSettingsChangedMessage(WPARAM wParam, LPARAM lParam);
@@ -69,6 +65,8 @@ class CVXPageExt : public CVXPageExtBase {
   std::atomic<int> m_bNoiseCancel{0};
   std::unique_ptr<CVXBitmap> m_pBeamBitmap;
   CVXCaptureSettings m_settings;
+  // Every write goes through it, so that it starts from the record as it now
+  // stands, the page's own writes included before their reload.
   CVXPendingRecord<CaptureSettingsRecord> m_pending;
   CVXToolTipCtrl2 m_toolTip;
   uint32_t m_nFeatures = 0;

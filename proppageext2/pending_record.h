@@ -33,6 +33,16 @@ class CVXPendingRecord {
     return out;
   }
 
+  // Writes the record as it now stands, edited by `edit`, through
+  // `settings` (its loaded `m_record`, its `WriteRegistry`), and keeps what
+  // went out. `edit` returns false to write nothing.
+  template <class Settings, class Edit>
+  void WriteEdited(Settings& settings, Edit edit) {
+    const Record base = Current(settings.m_record);
+    Record rec = base;
+    if (edit(rec) && settings.WriteRegistry(&rec)) Wrote(base, rec);
+  }
+
   // `written` went out, edited from `base` (what Current gave).
   void Wrote(const Record& base, const Record& written) {
     uint32_t from[kWords], to[kWords];

@@ -47,22 +47,16 @@ uint32_t CVXPageExt::GetFxFeatureMask() {
 }
 
 void CVXPageExt::SyncFeatureAvailability() {
-  uint32_t mask = GetFxFeatureMask();
-  const RenderSettingsRecord base = CurrentRecord();
-  RenderSettingsRecord rec = base;
-  if (mask == rec.features) return;
-  DWORD fxStillvox = 0;
-  uint32_t flag = (ReadFxDword(PKEY_VXRender_Stillvox, &fxStillvox) && fxStillvox != 0) ? (mask & 1) : 0;
-  // One write carries both: two packets back to back would race the service.
-  rec.features = mask;
-  rec.stillvox = flag;
-  Write(base, rec);
-}
-
-RenderSettingsRecord CVXPageExt::CurrentRecord() { return m_pending.Current(m_settings.m_record); }
-
-void CVXPageExt::Write(const RenderSettingsRecord& base, RenderSettingsRecord rec) {
-  if (m_settings.WriteRegistry(&rec)) m_pending.Wrote(base, rec);
+  const uint32_t mask = GetFxFeatureMask();
+  m_pending.WriteEdited(m_settings, [&](RenderSettingsRecord& rec) {
+    if (mask == rec.features) return false;
+    DWORD fxStillvox = 0;
+    const uint32_t flag = (ReadFxDword(PKEY_VXRender_Stillvox, &fxStillvox) && fxStillvox != 0) ? (mask & 1) : 0;
+    // One write carries both: two packets back to back would race the service.
+    rec.features = mask;
+    rec.stillvox = flag;
+    return true;
+  });
 }
 
 void CVXPageExt::PositionsFromGains(const float gains[kBandCount]) {
@@ -143,10 +137,10 @@ void CVXPageExt::SetupEqualizer() {
 
 void CVXPageExt::WriteEqGains() {
   DoDataExchange(true);
-  const RenderSettingsRecord base = CurrentRecord();
-  RenderSettingsRecord rec = base;
-  for (int band = 0; band < kBandCount; ++band) rec.eqGains[band] = BandGain(m_nBandPos[band]);
-  Write(base, rec);
+  m_pending.WriteEdited(m_settings, [&](RenderSettingsRecord& rec) {
+    for (int band = 0; band < kBandCount; ++band) rec.eqGains[band] = BandGain(m_nBandPos[band]);
+    return true;
+  });
 }
 
 void CVXPageExt::OnEnableEqClicked() {
@@ -154,22 +148,20 @@ void CVXPageExt::OnEnableEqClicked() {
   const bool enable = m_bEqEnabled && !m_bDisabled;
   EnableWindow(Item(IDC_PRESETS), enable);
   for (int band = 0; band < kBandCount; ++band) EnableWindow(Item(BandId(band)), enable);
-  const RenderSettingsRecord base = CurrentRecord();
-  RenderSettingsRecord rec = base;
-  if ((rec.features & RenderFeature::EQ) && static_cast<int>(rec.eqEnabled) != m_bEqEnabled) {
+  m_pending.WriteEdited(m_settings, [&](RenderSettingsRecord& rec) {
+    if (!(rec.features & RenderFeature::EQ) || static_cast<int>(rec.eqEnabled) == m_bEqEnabled) return false;
     rec.eqEnabled = m_bEqEnabled;
-    Write(base, rec);
-  }
+    return true;
+  });
 }
 
 void CVXPageExt::OnEnableNoiseCancellationClicked() {
   DoDataExchange(true);
-  const RenderSettingsRecord base = CurrentRecord();
-  RenderSettingsRecord rec = base;
-  if (rec.features & RenderFeature::Stillvox) {
+  m_pending.WriteEdited(m_settings, [&](RenderSettingsRecord& rec) {
+    if (!(rec.features & RenderFeature::Stillvox)) return false;
     rec.stillvox = m_bNoiseCancel;
-    Write(base, rec);
-  }
+    return true;
+  });
 }
 
 void CVXPageExt::OnDisableEnhancementsClicked() {
@@ -182,14 +174,14 @@ void CVXPageExt::OnDisableEnhancementsClicked() {
 
 void CVXPageExt::OnEnableSurroundClicked() {
   DoDataExchange(true);
-  const RenderSettingsRecord base = CurrentRecord();
-  RenderSettingsRecord rec = base;
-  if (m_bSurround) {
-    rec.surroundFlags |= RenderSurround::SurroundOn;
-  } else {
-    rec.surroundFlags &= ~RenderSurround::SurroundOn;
-  }
-  Write(base, rec);
+  m_pending.WriteEdited(m_settings, [&](RenderSettingsRecord& rec) {
+    if (m_bSurround) {
+      rec.surroundFlags |= RenderSurround::SurroundOn;
+    } else {
+      rec.surroundFlags &= ~RenderSurround::SurroundOn;
+    }
+    return true;
+  });
   EnableWindow(Item(IDC_SURROUND_OPTIONS), m_bSurround);
 }
 

@@ -42,10 +42,6 @@ class CVXPageExt : public CVXPageExtBase {
 
  private:
   void DoDataExchange(bool save);
-  // Every write starts from the record as it now stands, the page's own
-  // writes included before their reload.
-  RenderSettingsRecord CurrentRecord();
-  void Write(const RenderSettingsRecord& base, RenderSettingsRecord rec);
   void SyncFeatureAvailability();
   uint32_t GetFxFeatureMask();
   void SetupSurround();
@@ -63,6 +59,8 @@ class CVXPageExt : public CVXPageExtBase {
 
   uint32_t m_nFeatures = 0;
   CVXRenderSettings m_settings;
+  // Every write goes through it, so that it starts from the record as it now
+  // stands, the page's own writes included before their reload.
   CVXPendingRecord<RenderSettingsRecord> m_pending;
   std::unique_ptr<CVXSurround> m_pSurround;
   int m_nBandPos[kBandCount] = {};
