@@ -153,10 +153,15 @@ struct FLT {
 
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(FLT, FltGetContext)
 
+struct FltTransferContext;
 struct FltBusContext {
   LONG refCount;
   FLT* flt;
   UCHAR firstTransfer;
+  // Beyond the record: refused transfers whose completion has not run. The bus
+  // may still complete each; those it never completes go with the interface.
+  KSPIN_LOCK refusedLock;
+  FltTransferContext* refused;
 };
 
 struct FltJackContext {
@@ -222,6 +227,7 @@ void FltEvalExtAmps(FltPinShadow* copy, FLT* flt);
 void FltTranslateResponse(FltBusContext* bc, HDAUDIO_CODEC_TRANSFER* client, ULONG clientCount,
                           HDAUDIO_CODEC_TRANSFER* sent, const FltSentMark* marks, ULONG sentCount);
 void FltTransferComplete(HDAUDIO_CODEC_TRANSFER* transfers, PVOID context);
+void FltFreeRefusedTransfers(FltBusContext* bc);
 
 // What the fill pass records of each sent entry for the response pass.
 struct FltSentMark {

@@ -46,6 +46,7 @@ void FltInterfaceDereference(PVOID context) {
   if (flt->config.doubleResetOnStop) {
     for (int k = 0; k < 2; ++k) FltSetVerb(flt, flt->afgNode, kVerbFunctionReset, 0);
   }
+  FltFreeRefusedTransfers(bc);
   flt->bus.InterfaceDereference(flt->bus.Context);
   ExFreePoolWithTag(bc, kFltPoolTag);
 }
@@ -186,6 +187,8 @@ NTSTATUS FltAnswerBusQuery(FLT* flt, IRP* irp, IO_STACK_LOCATION* s) {
   bc->refCount = 1;
   bc->flt = flt;
   bc->firstTransfer = 1;
+  KeInitializeSpinLock(&bc->refusedLock);
+  bc->refused = nullptr;
   auto* out = reinterpret_cast<HDAUDIO_BUS_INTERFACE_V2*>(s->Parameters.QueryInterface.Interface);
   out->Size = flt->bus.Size;
   out->Version = flt->bus.Version;
