@@ -137,7 +137,7 @@ struct FLT {
   ULONGLONG lastReportTime;
   UCHAR reportQueueHead;
   FltNode nodes[kFltNodeCount];
-  FltClientCallback clientCallbacks[kFltNodeCount];
+  FltClientCallback clientCallbacks[kFltNodeCount];  // under jackLock: each pair as one registration wrote it
   UCHAR tagToNode[kFltNodeCount];
   KSPIN_LOCK jackLock;
   ULONG notifySlotCount;
