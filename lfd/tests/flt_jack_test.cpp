@@ -1,4 +1,4 @@
-// Unsolicited responses and jack handling on the virtual clock.
+// Jack reports, the filter's and the client's, on the virtual clock.
 #include <algorithm>
 #include <tuple>
 
