@@ -1,5 +1,5 @@
 // The codec filter's device context, per-node record and the operations its
-// parts share. Node tables hold the nodes 0..63 only.
+// source files share. Node tables hold the nodes 0..63 only.
 #pragma once
 
 #include "hda_bus_interface.h"
@@ -137,7 +137,7 @@ struct FLT {
   ULONGLONG lastReportTime;
   UCHAR reportQueueHead;
   FltNode nodes[kFltNodeCount];
-  FltClientCallback clientCallbacks[kFltNodeCount];
+  FltClientCallback clientCallbacks[kFltNodeCount];  // under jackLock: each pair as one registration wrote it
   UCHAR tagToNode[kFltNodeCount];
   KSPIN_LOCK jackLock;
   ULONG notifySlotCount;
@@ -153,10 +153,15 @@ struct FLT {
 
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(FLT, FltGetContext)
 
+struct FltTransferContext;
 struct FltBusContext {
   LONG refCount;
   FLT* flt;
   UCHAR firstTransfer;
+  // Beyond the record: refused transfers whose completion has not run. The bus
+  // may still complete each; those it never completes go with the interface.
+  KSPIN_LOCK refusedLock;
+  FltTransferContext* refused;
 };
 
 struct FltJackContext {
@@ -164,7 +169,7 @@ struct FltJackContext {
   FLT* flt;
 };
 
-// Device and start-up
+// Adding, preparing and releasing the filter device; the stop lock and one-verb helpers
 extern "C" NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registryPath);
 NTSTATUS FltEvtDeviceAdd(WDFDRIVER driver, PWDFDEVICE_INIT init);
 NTSTATUS FltEvtDevicePrepareHardware(WDFDEVICE device, WDFCMRESLIST raw, WDFCMRESLIST translated);
@@ -183,7 +188,7 @@ void FltResetPinState(FltPinShadow* shadow);
 void FltSendExitVerbs(FLT* flt);
 void FltUnregisterOwnTags(FLT* flt);
 
-// Registry parameters
+// The configuration read from the driver key
 void FltLoadConfig(DEVICE_OBJECT* pdo, FltConfig* config, FltNode* nodes, ULONG count);
 NTSTATUS FltOpenSubKey(HANDLE parent, PCWSTR name, ACCESS_MASK access, HANDLE* key);
 NTSTATUS FltReadByteValue(HANDLE key, PCWSTR name, UCHAR* value);
@@ -193,7 +198,7 @@ NTSTATUS FltWriteByteValue(HANDLE key, PCWSTR name, UCHAR value);
 NTSTATUS FltWriteNodeValue(DEVICE_OBJECT* pdo, ULONG node, PCWSTR suffix, UCHAR value);
 void FltNodeValueName(WCHAR* buffer, ULONG capacity, ULONG node, PCWSTR suffix);
 
-// Wrapped bus interface and private interface
+// What the client is handed: the bus interface copy and the combo-jack interface
 extern const GUID GUID_HDA_COMBO_JACK_INTERFACE;
 struct HDA_COMBO_JACK_INTERFACE {
   USHORT Size;
@@ -212,7 +217,7 @@ void FltFreeNotifySlots(FLT* flt);
 void FltSignalJackEvents(FLT* flt, ULONG master);
 void FltResetJackEvents(FLT* flt, ULONG master);
 
-// Verb request and response rewriting
+// A client's verb list on its way down, and its answers on the way back
 NTSTATUS FltTransferCodecVerbs(PVOID busContext, ULONG count, HDAUDIO_CODEC_TRANSFER* transfers,
                                PHDAUDIO_TRANSFER_COMPLETE_CALLBACK callback, PVOID callbackContext);
 struct FltSentMark;
@@ -222,6 +227,7 @@ void FltEvalExtAmps(FltPinShadow* copy, FLT* flt);
 void FltTranslateResponse(FltBusContext* bc, HDAUDIO_CODEC_TRANSFER* client, ULONG clientCount,
                           HDAUDIO_CODEC_TRANSFER* sent, const FltSentMark* marks, ULONG sentCount);
 void FltTransferComplete(HDAUDIO_CODEC_TRANSFER* transfers, PVOID context);
+void FltFreeRefusedTransfers(FltBusContext* bc);
 
 // What the fill pass records of each sent entry for the response pass.
 struct FltSentMark {
@@ -230,7 +236,7 @@ struct FltSentMark {
   ULONG clientIndex;
 };
 
-// Unsolicited responses and jack handling
+// Jack reports: the filter's own tags, the client's, paced and combined presence
 void FltOwnTagCallback(HDAUDIO_CODEC_RESPONSE response, PVOID context);
 void FltClientTagCallback(HDAUDIO_CODEC_RESPONSE response, PVOID context);
 void FltQueueWorkItem(FLT* flt, ULONG node, UCHAR presence, UCHAR query, PIO_WORKITEM_ROUTINE routine);

@@ -1,5 +1,5 @@
-// Registry parameters under the driver key's "zt710x" subkey, read once at
-// device add; anything not read completely leaves the filter transparent.
+// The values under the driver key's "zt710x" subkey, read once at device
+// add; anything not read completely leaves the filter transparent.
 #include <cstring>
 
 #include <initializer_list>

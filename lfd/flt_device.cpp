@@ -1,5 +1,5 @@
 // The filter device: attach decision, start-up, teardown, the stop lock and
-// the one-verb operations the other parts use.
+// the one-verb operations the other files use.
 #include <cstring>
 
 #include "flt.h"

@@ -46,6 +46,7 @@ void FltInterfaceDereference(PVOID context) {
   if (flt->config.doubleResetOnStop) {
     for (int k = 0; k < 2; ++k) FltSetVerb(flt, flt->afgNode, kVerbFunctionReset, 0);
   }
+  FltFreeRefusedTransfers(bc);
   flt->bus.InterfaceDereference(flt->bus.Context);
   ExFreePoolWithTag(bc, kFltPoolTag);
 }
@@ -60,6 +61,14 @@ void FltClearPinConfigOverrideVerbs(FLT* flt) {
   ZwClose(driverKey);
 }
 
+// A report reads the callback and its context under the same lock, so it
+// never pairs one registration's callback with another's context.
+void FltSetClientCallback(FLT* flt, ULONG tag, FltClientCallback cb) {
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&flt->jackLock);
+  flt->clientCallbacks[tag] = cb;
+  KeReleaseSpinLock(&flt->jackLock, old);
+}
+
 NTSTATUS FltRegisterEventCallback(PVOID context, PHDAUDIO_UNSOLICITED_RESPONSE_CALLBACK callback,
                                   PVOID callbackContext, PUCHAR tag) {
   FLT* flt = FltOfBus(context);
@@ -69,8 +78,7 @@ NTSTATUS FltRegisterEventCallback(PVOID context, PHDAUDIO_UNSOLICITED_RESPONSE_C
     flt->bus.UnregisterEventCallback(flt->bus.Context, *tag);
     return STATUS_INVALID_PARAMETER;
   }
-  flt->clientCallbacks[*tag].context = callbackContext;
-  __atomic_store_n(&flt->clientCallbacks[*tag].callback, callback, __ATOMIC_RELEASE);
+  FltSetClientCallback(flt, *tag, {callback, callbackContext});
   if (flt->config.deletePinConfigOverrideVerbs) FltClearPinConfigOverrideVerbs(flt);
   return status;
 }
@@ -78,7 +86,7 @@ NTSTATUS FltRegisterEventCallback(PVOID context, PHDAUDIO_UNSOLICITED_RESPONSE_C
 NTSTATUS FltUnregisterEventCallback(PVOID context, UCHAR tag) {
   FLT* flt = FltOfBus(context);
   if (tag >= kFltNodeCount) return STATUS_INVALID_PARAMETER;
-  __atomic_store_n(&flt->clientCallbacks[tag].callback, nullptr, __ATOMIC_RELEASE);
+  FltSetClientCallback(flt, tag, {});
   return flt->bus.UnregisterEventCallback(flt->bus.Context, tag);
 }
 
@@ -186,6 +194,8 @@ NTSTATUS FltAnswerBusQuery(FLT* flt, IRP* irp, IO_STACK_LOCATION* s) {
   bc->refCount = 1;
   bc->flt = flt;
   bc->firstTransfer = 1;
+  KeInitializeSpinLock(&bc->refusedLock);
+  bc->refused = nullptr;
   auto* out = reinterpret_cast<HDAUDIO_BUS_INTERFACE_V2*>(s->Parameters.QueryInterface.Interface);
   out->Size = flt->bus.Size;
   out->Version = flt->bus.Version;

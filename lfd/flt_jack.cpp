@@ -25,14 +25,6 @@ void FltFinishWorkItem(FltWorkContext* wc) {
 
 bool FltWaitMutex(KMUTEX* m) { return NT_SUCCESS(KeWaitForSingleObject(m, Executive, KernelMode, 0, nullptr)); }
 
-// The client's callback for a tag, the context read only after the callback
-// that the registration published.
-FltClientCallback FltClientCallbackOf(FLT* flt, ULONG tag) {
-  FltClientCallback cb{};
-  cb.callback = __atomic_load_n(&flt->clientCallbacks[tag].callback, __ATOMIC_ACQUIRE);
-  if (cb.callback) cb.context = flt->clientCallbacks[tag].context;
-  return cb;
-}
 
 // Called with no filter lock held: the client may send a transfer from it.
 void FltCallClient(const FltClientCallback& cb, ULONGLONG response) {
@@ -76,9 +68,8 @@ void FltClientTagCallback(HDAUDIO_CODEC_RESPONSE response, PVOID context) {
     FltQueueWorkItem(flt, n, presence, 0, FltHysteresisWorkItem);
     consumed = true;
   }
+  FltClientCallback cb = consumed ? FltClientCallback{} : flt->clientCallbacks[tag];
   KeReleaseSpinLock(&flt->jackLock, old);
-  if (consumed) return;
-  FltClientCallback cb = FltClientCallbackOf(flt, tag);
   if (cb.callback) cb.callback(response, cb.context);
 }
 
@@ -258,7 +249,7 @@ void FltSendReport(FLT* flt, ULONG node) {
   ULONGLONG response = 0;
   KIRQL old = KeAcquireSpinLockRaiseToDpc(&flt->jackLock);
   if (n.clientUrEnable && n.clientTag != kFltNoTag) {
-    cb = FltClientCallbackOf(flt, n.clientTag);
+    cb = flt->clientCallbacks[n.clientTag];
     response = FltSynthesizedResponse(flt, node, n.presence != 0);
   }
   KeReleaseSpinLock(&flt->jackLock, old);
@@ -268,7 +259,9 @@ void FltSendReport(FLT* flt, ULONG node) {
 void FltDeliverPendingReport(FLT* flt, ULONG node) {
   if (!NT_SUCCESS(FltStopLockAcquire(&flt->stopLock))) return;
   FltNode& n = flt->nodes[node];
-  FltClientCallback cb = n.clientTag != kFltNoTag ? FltClientCallbackOf(flt, n.clientTag) : FltClientCallback{};
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&flt->jackLock);
+  FltClientCallback cb = n.clientTag != kFltNoTag ? flt->clientCallbacks[n.clientTag] : FltClientCallback{};
+  KeReleaseSpinLock(&flt->jackLock, old);
   if (n.reportPending && cb.callback) {
     n.reportPending = 0;
     FltCallClient(cb, FltSynthesizedResponse(flt, node, 0));

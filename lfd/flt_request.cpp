@@ -292,7 +292,9 @@ void Rule12Bit(Pass& p, ULONG command, ULONG node, FltNode& n) {
   if (verb == kVerbSetPinCtrl) return SetPinControl(p, command, node, n);
   if (verb == kVerbSetUnsol && node == 0x0F && flt->spdifinPatch) return p.Carry(WithVerb(command, kVerbGetUnsol), true);
   if (verb == kVerbSetUnsol && n.slavePin) {
-    if (payload & 0x80) return p.Carry((command & ~0xFFu) | (payload & 0xC0) | (n.ownTag & 0x3F), true);
+    // With the own tag given back the master's responses go to the client's tag.
+    if ((payload & 0x80) && FltOwnTagLive(flt, n))
+      return p.Carry((command & ~0xFFu) | (payload & 0xC0) | (n.ownTag & 0x3F), true);
     return p.Carry(command, false);
   }
   if (verb == kVerbGetUnsol && n.slavePin) return Translated(p, command);

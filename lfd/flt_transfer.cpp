@@ -25,6 +25,44 @@ static void FltReleaseTransfer(FltTransferContext* tc) {
   ExFreePoolWithTag(tc, kFltPoolTag);
 }
 
+// Refused, and not yet completed: the completion's share waits on the interface.
+static void FltKeepRefused(FltTransferContext* tc) {
+  FltBusContext* bc = tc->bc;
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&bc->refusedLock);
+  if (!tc->completed) {
+    tc->nextRefused = bc->refused;
+    bc->refused = tc;
+  }
+  KeReleaseSpinLock(&bc->refusedLock, old);
+}
+
+// The completion has run: a refused transfer it finishes leaves the interface's list.
+static void FltMarkCompleted(FltTransferContext* tc) {
+  FltBusContext* bc = tc->bc;
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&bc->refusedLock);
+  tc->completed = 1;
+  for (FltTransferContext** link = &bc->refused; *link; link = &(*link)->nextRefused) {
+    if (*link == tc) {
+      *link = tc->nextRefused;
+      break;
+    }
+  }
+  KeReleaseSpinLock(&bc->refusedLock, old);
+}
+
+// The interface is given back: the bus completes none of these any more.
+void FltFreeRefusedTransfers(FltBusContext* bc) {
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&bc->refusedLock);
+  FltTransferContext* tc = bc->refused;
+  bc->refused = nullptr;
+  KeReleaseSpinLock(&bc->refusedLock, old);
+  while (tc) {
+    FltTransferContext* next = tc->nextRefused;
+    FltReleaseTransfer(tc);
+    tc = next;
+  }
+}
+
 void FltWriteBackShadow(FLT* flt, const FltPinShadow* copy) {
   if (!flt->config.extAmpMask) return;
   KIRQL old = KeAcquireSpinLockRaiseToDpc(&flt->rewriteLock);
@@ -72,10 +110,9 @@ NTSTATUS FltTransferCodecVerbs(PVOID busContext, ULONG count, HDAUDIO_CODEC_TRAN
     return STATUS_INTERNAL_ERROR;
   }
   if (tc) {
-    *tc = {transfers, count, sent, sentCount, callback, callbackContext, bc, tc->copy, marks, 2, 0};
+    *tc = {transfers, count, sent, sentCount, callback, callbackContext, bc, tc->copy, marks, 2, 0, nullptr};
     NTSTATUS status = flt->bus.TransferCodecVerbs(flt->bus.Context, sentCount, sent, FltTransferComplete, tc);
-    // Refused at once: the completion's share too, unless it already ran.
-    if (!NT_SUCCESS(status) && !__atomic_load_n(&tc->completed, __ATOMIC_ACQUIRE)) FltReleaseTransfer(tc);
+    if (!NT_SUCCESS(status)) FltKeepRefused(tc);
     FltReleaseTransfer(tc);
     return status;
   }
@@ -93,6 +130,6 @@ void FltTransferComplete(HDAUDIO_CODEC_TRANSFER*, PVOID context) {
   FltTranslateResponse(tc->bc, tc->clientList, tc->clientCount, tc->sentList, tc->marks, tc->sentCount);
   FltWriteBackShadow(tc->bc->flt, &tc->copy);
   tc->callback(tc->clientList, tc->callbackContext);
-  __atomic_store_n(&tc->completed, 1, __ATOMIC_RELEASE);
+  FltMarkCompleted(tc);
   FltReleaseTransfer(tc);
 }

@@ -15,9 +15,11 @@ struct FltTransferContext {
   FltPinShadow copy;
   FltSentMark* marks;  // inside the sent list's allocation
   // The sender and the completion each hold the context; the last to let go
-  // frees it. A bus may complete a transfer it refused, or not.
+  // frees it. A bus may complete a transfer it refused, at once, later or
+  // never, so the sender keeps a refused one on its interface until then.
   LONG holders;
-  UCHAR completed;
+  UCHAR completed;                  // under the interface's refusedLock
+  FltTransferContext* nextRefused;  // on the interface's list of refused ones
 };
 
 // Index 0 of the amplifier in the pair's direction (output for a DAC pair,

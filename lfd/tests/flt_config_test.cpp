@@ -1,4 +1,4 @@
-// Registry parameters to loaded configuration.
+// Driver-key values in, loaded configuration out.
 #include <functional>
 #include <random>
 
@@ -241,7 +241,7 @@ const std::vector<ConfigCase>& Cases() {
   return cases;
 }
 
-TEST_F(Config, EachParameterLoadsOrFailsAsSpecified) {
+TEST_F(Config, EachValueIsTakenIgnoredOrEndsTheLoad) {
   for (const ConfigCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     HdaSimCodec localCodec;

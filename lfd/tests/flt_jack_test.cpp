@@ -1,4 +1,5 @@
-// Unsolicited responses and jack handling on the virtual clock.
+// Jack reports, the filter's and the client's, on the virtual clock.
+#include <algorithm>
 #include <tuple>
 
 #include "flt_fixture.h"
@@ -279,6 +280,28 @@ TEST_F(Jack, AChoiceMadeBeforeTheClientEnablesGoesOutWithTheEnable) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(TagOf(reports[0]), client.Tag());
   jack.InterfaceDereference(jack.Context);
+}
+
+// Once the own tags are given back, the master's enable keeps the client's tag:
+// the codec's reports then go to the client as the codec sends them.
+TEST_F(Jack, AComboMasterEnabledAfterTheOwnTagsWereGivenBackReportsToTheClient) {
+  SetByte(Node(0x18, "SlavePin"), 0x19);
+  Start();
+  StartClient();
+  client.Stop();  // the last dereference unregisters the own tags
+  ASSERT_FALSE(bus.TagRegistered(N(0x18).ownTag));
+  StartClient();
+  UCHAR tag = client.RegisterExtraTag();  // not the number the own tag had: the bus may hand that out again
+  ASSERT_NE(tag, N(0x18).ownTag);
+  ULONG enable = V(0x18, kVerbSetUnsol, 0xC0 | tag);
+  auto sent = Sent([&] { client.Send({enable}, nullptr); });
+  EXPECT_NE(std::find(sent.begin(), sent.end(), enable), sent.end());
+  EXPECT_EQ(codec.Node(0x18).unsol, enable & 0xFF);
+  bus.SetPresence(0x18, true);
+  KlRunWorkItems();
+  auto reports = client.TakeUnsolicited();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(TagOf(reports[0]), tag);
 }
 
 TEST_F(ComboJack, TypeOneMakesTheMasterPresent) {

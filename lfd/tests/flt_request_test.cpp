@@ -342,20 +342,26 @@ TEST_F(Request, NoPoolForTheSentListFailsTheTransferAndSendsNothing) {
   EXPECT_TRUE(sent.empty());
 }
 
+// Whether and when the bus still completes a transfer it refused is the bus's:
+// the list is freed once in every case, one never completed with the interface
+// (the pool balance at the end).
 TEST_F(Request, ARefusedAsynchronousTransferFreesItsListOnce) {
+  using When = HdaSimBus::RefusedCompletion;
   SetByte(Node(0x0C, "OutAmpAutoMute"), 1);
   Start();
   StartClient();
   client.Send({V(0x10, kVerbGetParameter, 0)}, nullptr);
   bus.transferStatus = STATUS_UNSUCCESSFUL;
-  for (bool completes : {false, true}) {  // whether the bus still calls the completion routine
-    SCOPED_TRACE(completes);
-    bus.completesRefused = completes;
+  for (When when : {When::kNever, When::kAtOnce, When::kLater}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    bus.refusedCompletion = when;
     size_t before = KlPoolOutstanding();
     EXPECT_EQ(client.SendAsync({V4(0x0C, kVerb4SetAmp, 0xA000)}), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(bus.CompletePending(), 0u);
-    EXPECT_EQ(KlPoolOutstanding(), before);
-    EXPECT_EQ(client.TakeAsyncResponses().size(), completes ? 1u : 0u);  // the client hears what the bus did
+    EXPECT_EQ(bus.CompletePending(), when == When::kLater ? 1u : 0u);
+    EXPECT_EQ(client.TakeAsyncResponses().size(), when == When::kNever ? 0u : 1u);  // the client hears what the bus did
+    if (when != When::kNever) {
+      EXPECT_EQ(KlPoolOutstanding(), before);
+    }
     for (const auto& v : KlTakeViolations()) ADD_FAILURE() << v;
   }
   bus.transferStatus = STATUS_SUCCESS;

@@ -56,12 +56,7 @@ NTSTATUS HdaSimBus::Transfer(PVOID context, ULONG count, HDAUDIO_CODEC_TRANSFER*
   HdaSimBus* bus = Of(context);
   bus->CheckHeld("TransferCodecVerbs");
   if (!NT_SUCCESS(bus->transferStatus)) {
-    if (callback && bus->completesRefused) {
-      KIRQL old;
-      KeRaiseIrql(DISPATCH_LEVEL, &old);
-      callback(transfers, callbackContext);
-      KeLowerIrql(old);
-    }
+    if (callback) bus->CompleteRefused({count, transfers, callback, callbackContext});
     return bus->transferStatus;
   }
   for (ULONG i = 0; i < count; ++i) {
@@ -77,6 +72,30 @@ NTSTATUS HdaSimBus::Transfer(PVOID context, ULONG count, HDAUDIO_CODEC_TRANSFER*
   return STATUS_PENDING;
 }
 
+void HdaSimBus::Complete(const Pending& p) {
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  p.callback(p.transfers, p.context);
+  KeLowerIrql(old);
+}
+
+void HdaSimBus::CompleteRefused(const Pending& p) {
+  switch (refusedCompletion) {
+    case RefusedCompletion::kNever: return;
+    case RefusedCompletion::kAtOnce: return Complete(p);
+    case RefusedCompletion::kLater: {
+      std::lock_guard<std::mutex> guard(pendingLock_);
+      pending_.push_back(p);
+      return;
+    }
+    case RefusedCompletion::kOnAnotherThread: {
+      std::lock_guard<std::mutex> guard(pendingLock_);
+      completers_.emplace_back([p] { Complete(p); });
+      return;
+    }
+  }
+}
+
 size_t HdaSimBus::CompletePending() {
   size_t n = 0;
   for (;;) {
@@ -87,12 +106,18 @@ size_t HdaSimBus::CompletePending() {
       p = pending_.front();
       pending_.pop_front();
     }
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    p.callback(p.transfers, p.context);
-    KeLowerIrql(old);
+    Complete(p);
     ++n;
   }
+}
+
+void HdaSimBus::JoinCompleters() {
+  std::vector<std::thread> running;
+  {
+    std::lock_guard<std::mutex> guard(pendingLock_);
+    running.swap(completers_);
+  }
+  for (std::thread& t : running) t.join();
 }
 
 NTSTATUS HdaSimBus::Register(PVOID context, PHDAUDIO_UNSOLICITED_RESPONSE_CALLBACK routine, PVOID callbackContext,

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "hda_codec.h"
@@ -12,6 +13,7 @@
 class HdaSimBus {
  public:
   explicit HdaSimBus(HdaSimCodec& codec, UCHAR codecAddress = 0, UCHAR afgNode = 1);
+  ~HdaSimBus() { JoinCompleters(); }
   DEVICE_OBJECT* Pdo() { return &pdo_; }
   KlRegKey* DriverKey() { return &driverKey_.root; }
   KlDeviceKey& DeviceKey() { return driverKey_; }
@@ -21,6 +23,8 @@ class HdaSimBus {
   void SetPresence(ULONG node, bool present);
   // Asynchronous transfers wait until the caller completes them (at DISPATCH_LEVEL).
   size_t CompletePending();
+  // Waits for the completions the bus runs on threads of its own.
+  void JoinCompleters();
 
   int References() const { return references_; }
   int RegisteredTags() const;
@@ -31,7 +35,10 @@ class HdaSimBus {
   NTSTATUS queryStatus = STATUS_SUCCESS;
   bool queryPends = false;
   NTSTATUS transferStatus = STATUS_SUCCESS;
-  bool completesRefused = false;  // a refused asynchronous transfer still gets its completion, at once
+  // Whether a refused asynchronous transfer still gets its completion: inside
+  // the refused call, later (CompletePending) or on a thread of the bus's own.
+  enum class RefusedCompletion { kNever, kAtOnce, kLater, kOnAnotherThread };
+  RefusedCompletion refusedCompletion = RefusedCompletion::kNever;
   int queries = 0;
   ULONG wallClock = 0x1234;
 
@@ -47,6 +54,8 @@ class HdaSimBus {
     PVOID context;
   };
   static NTSTATUS Dispatch(DEVICE_OBJECT* device, IRP* irp);
+  static void Complete(const Pending& p);
+  void CompleteRefused(const Pending& p);
   static HdaSimBus* Of(PVOID context) { return static_cast<HdaSimBus*>(context); }
   static void Reference(PVOID context);
   static void Dereference(PVOID context);
@@ -68,4 +77,5 @@ class HdaSimBus {
   Tag tags_[256];
   std::mutex pendingLock_;
   std::deque<Pending> pending_;
+  std::vector<std::thread> completers_;
 };

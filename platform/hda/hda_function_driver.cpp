@@ -1,6 +1,9 @@
 #include "hda_function_driver.h"
 
-HdaFunctionDriver::~HdaFunctionDriver() { Stop(); }
+HdaFunctionDriver::~HdaFunctionDriver() {
+  Stop();
+  for (AsyncList* list : outstanding_) delete list;
+}
 
 NTSTATUS HdaFunctionDriver::Start() {
   NTSTATUS status = stack_.QueryInterface(GUID_HDAUDIO_BUS_INTERFACE_V2, sizeof(bus_), kHdaBusInterfaceV2Version,
@@ -47,23 +50,16 @@ NTSTATUS HdaFunctionDriver::SendAsync(const std::vector<ULONG>& commands) {
     std::lock_guard<std::mutex> guard(lock_);
     outstanding_.insert(list);
   }
-  NTSTATUS status = bus_.TransferCodecVerbs(bus_.Context, static_cast<ULONG>(commands.size()),
-                                            list->transfers.data(), &HdaFunctionDriver::OnComplete, list);
-  if (status != STATUS_PENDING && !NT_SUCCESS(status) && Forget(list)) delete list;  // refused
-  return status;
-}
-
-bool HdaFunctionDriver::Forget(AsyncList* list) {
-  std::lock_guard<std::mutex> guard(lock_);
-  return outstanding_.erase(list) != 0;
+  return bus_.TransferCodecVerbs(bus_.Context, static_cast<ULONG>(commands.size()), list->transfers.data(),
+                                 &HdaFunctionDriver::OnComplete, list);
 }
 
 void HdaFunctionDriver::OnComplete(HDAUDIO_CODEC_TRANSFER*, PVOID context) {
   auto* list = static_cast<AsyncList*>(context);
   HdaFunctionDriver* owner = list->owner;
-  if (!owner->Forget(list)) return;
   {
     std::lock_guard<std::mutex> guard(owner->lock_);
+    owner->outstanding_.erase(list);
     for (auto& t : list->transfers) owner->asyncResponses_.push_back(t.Input.CompleteResponse);
   }
   delete list;

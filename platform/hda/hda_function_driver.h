@@ -45,7 +45,7 @@ class HdaFunctionDriver {
     HdaFunctionDriver* owner;
     std::vector<HDAUDIO_CODEC_TRANSFER> transfers;
   };
-  // Lists sent and not yet completed or refused; whichever comes first frees one.
-  bool Forget(AsyncList* list);
+  // Lists sent and not yet completed. A bus may still complete one it refused,
+  // so each is kept until its completion, or until the driver ends.
   std::set<AsyncList*> outstanding_;
 };

@@ -108,6 +108,7 @@ NTSTATUS RemoveDevice(KlWdfDevice* d, IRP* irp) {
   ReleaseHardware(d);
   IoReleaseRemoveLockAndWait(&d->removeLock, irp);
   if (d->cleanup) d->cleanup(d);
+  irp->IoStatus.Status = STATUS_SUCCESS;
   IoSkipCurrentIrpStackLocation(irp);
   NTSTATUS status = IofCallDriver(d->lower, irp);
   DeleteDevice(d);
@@ -135,6 +136,7 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* self, IRP* irp) {
     case IRP_MN_STOP_DEVICE:
     case IRP_MN_SURPRISE_REMOVAL:
       ReleaseHardware(d);
+      irp->IoStatus.Status = STATUS_SUCCESS;  // the filter's part succeeded; the devices below add theirs
       return PassDown(d, irp);
     case IRP_MN_REMOVE_DEVICE:
       return RemoveDevice(d, irp);

@@ -4,6 +4,7 @@
 // manager above: it calls the add-device routine and sends the requests.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ NTSTATUS g_busStatus;
 NTSTATUS g_prepareStatus;
 WDFDEVICE g_device;
 std::vector<std::string> g_log;
+std::map<UCHAR, NTSTATUS> g_arrived;  // per PnP minor function: the status it reached the bus with
 DRIVER_OBJECT* g_filterDriver;
 DRIVER_OBJECT* g_busDriver;
 
@@ -35,6 +37,7 @@ NTSTATUS Complete(IRP* irp, NTSTATUS status) {
 NTSTATUS NTAPI BusDispatch(DEVICE_OBJECT*, IRP* irp) {
   IO_STACK_LOCATION* s = IoGetCurrentIrpStackLocation(irp);
   g_log.push_back("bus " + std::to_string(s->MajorFunction) + "/" + std::to_string(s->MinorFunction));
+  if (s->MajorFunction == IRP_MJ_PNP) g_arrived[s->MinorFunction] = irp->IoStatus.Status;
   return Complete(irp, s->MajorFunction == IRP_MJ_PNP && s->MinorFunction == IRP_MN_START_DEVICE ? g_busStatus
                                                                                                   : STATUS_SUCCESS);
 }
@@ -219,6 +222,30 @@ TEST_F(WdfWdmTest, RemovalReleasesOnceCleansUpBeforeTheDeviceBelowAndDetaches) {
     EXPECT_EQ(KlSendPnp(Filter(), IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
     EXPECT_EQ(g_log, c.log) << static_cast<int>(c.before);
     EXPECT_EQ(pdo_->AttachedDevice, nullptr);
+  }
+}
+
+// The PnP manager sends these as not supported; a filter that passes them down
+// says it succeeded, and leaves any other request as it came.
+TEST_F(WdfWdmTest, StopAndRemovalsGoDownAsSucceeded) {
+  struct Case {
+    UCHAR minor;
+    NTSTATUS arrived;
+  };
+  const Case cases[] = {
+      {IRP_MN_STOP_DEVICE, STATUS_SUCCESS},
+      {IRP_MN_SURPRISE_REMOVAL, STATUS_SUCCESS},
+      {IRP_MN_REMOVE_DEVICE, STATUS_SUCCESS},
+      {IRP_MN_QUERY_CAPABILITIES, STATUS_NOT_SUPPORTED},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(AddDevice(), STATUS_SUCCESS);
+    ASSERT_EQ(KlSendPnp(Filter(), IRP_MN_START_DEVICE), STATUS_SUCCESS);
+    g_arrived.clear();
+    KlSendPnp(Filter(), c.minor);
+    ASSERT_EQ(g_arrived.count(c.minor), 1u) << static_cast<int>(c.minor);
+    EXPECT_EQ(g_arrived[c.minor], c.arrived) << static_cast<int>(c.minor);
+    if (c.minor != IRP_MN_REMOVE_DEVICE) KlSendPnp(Filter(), IRP_MN_REMOVE_DEVICE);
   }
 }
 
