@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "far_end_test_server.h"
@@ -146,6 +149,58 @@ TEST(FarEndPipeClient, AServerSilentForLongerThanTheHoldIsLeft) {
   capture.ReleaseReplies();
 
   for (int tries = 0; tries < 100 && outcome != Outcome::Answered; ++tries) {
+    Sleep(2);
+    outcome = client.Exchange(48000, block.data(), 480, true, kPatientMs);
+  }
+  ASSERT_EQ(outcome, Outcome::Answered);
+  EXPECT_EQ(AnswerOf(client), FarEndTestServer::Negate(block));
+  EXPECT_EQ(capture.Headers().size(), 2u);
+}
+
+// Cancels that do not end at once, for the scope.
+class StalledCancels {
+ public:
+  StalledCancels() { CVXFarEndPipeClient::TestStallCancels(true); }
+  ~StalledCancels() { CVXFarEndPipeClient::TestStallCancels(false); }
+  StalledCancels(const StalledCancels&) = delete;
+  StalledCancels& operator=(const StalledCancels&) = delete;
+};
+
+// The hold overflows while the late answer's read is still pending and its
+// cancel does not end: the call that gives the pipe up returns within its
+// budget, leaving that read its buffer, and the client connects again once
+// the read is over.
+TEST(FarEndPipeClient, ACancelThatDoesNotEndInTimeHoldsNoCallPastItsBudget) {
+  FarEndTestServer capture(FarEndTestServer::Negate);
+  capture.HoldReplies();
+  const std::vector<float> block = Ramp(480);
+  CVXFarEndPipeClient client;
+  std::atomic<bool> closed{false};
+  ULONGLONG longestMs = 0;
+  std::thread render;
+  {
+    StalledCancels stalled;
+    ASSERT_EQ(client.Exchange(48000, block.data(), 480, true, 20), Outcome::Sent);
+    render = std::thread([&] {
+      for (Outcome outcome = Outcome::Held; outcome == Outcome::Held;) {
+        const ULONGLONG start = GetTickCount64();
+        outcome = client.Exchange(48000, block.data(), 480, true, kWaitMs);
+        longestMs = std::max(longestMs, GetTickCount64() - start);
+      }
+      closed.store(true);
+    });
+    for (int waited = 0; !closed.load() && waited < 10000; waited += 5) Sleep(5);
+    // Only now can a read that was never cancelled end.
+    EXPECT_TRUE(closed.load()) << "the call waited for the capture side";
+    capture.ReleaseReplies();
+    render.join();
+  }
+  EXPECT_FALSE(client.IsOpen());
+  // Generous for a loaded machine; a call that waits for the capture side
+  // takes until it is released.
+  EXPECT_LT(longestMs, 50 * kWaitMs);
+  Outcome outcome = Outcome::NotSent;
+  for (int tries = 0; tries < 200 && outcome != Outcome::Answered; ++tries) {
     Sleep(2);
     outcome = client.Exchange(48000, block.data(), 480, true, kPatientMs);
   }
