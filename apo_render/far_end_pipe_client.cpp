@@ -121,7 +121,10 @@ bool CVXFarEndPipeClient::DropLateAnswer(const Budget& budget) {
   answerDue = false;
   ioRunning = false;
   DWORD got = 0;
-  if (!GetOverlappedResult(pipe, &io->overlapped, &got, FALSE) || !ReadRest(&got, budget)) {
+  // A part that is not whole samples has more to come, which would shift
+  // every later answer.
+  if (!GetOverlappedResult(pipe, &io->overlapped, &got, FALSE) || !ReadRest(&got, budget) ||
+      got % sizeof(float) != 0) {
     Drop(budget.Left());
     return false;
   }

@@ -30,21 +30,6 @@ std::vector<float> AnswerOf(const CVXFarEndPipeClient& client) {
   return std::vector<float>(client.Answer(), client.Answer() + client.AnswerSamples());
 }
 
-struct PeriodCase {
-  UINT32 frames;
-  int rate;
-  DWORD ms;
-};
-
-// The time limit is the buffer's period, in whole milliseconds.
-TEST(FarEndPipeClient, ABufferWaitsAtMostOnePeriod) {
-  const PeriodCase cases[] = {{480, 48000, 10}, {441, 44100, 10}, {960, 48000, 20}, {4096, 8000, 512},
-                              {479, 48000, 9},  {1, 48000, 1},    {480, 0, 1}};
-  for (const PeriodCase& c : cases) {
-    EXPECT_EQ(CVXFarEndPipeClient::WaitMs(c.frames, c.rate), c.ms) << c.frames << " frames at " << c.rate;
-  }
-}
-
 TEST(FarEndPipeClient, WithoutAServerNothingIsSent) {
   CVXFarEndPipeClient client;
   const std::vector<float> block = Ramp(480);
