@@ -474,8 +474,11 @@ TEST_F(RenderApo, AnAnswerInPartsNeverPlaysInAnotherBuffer) {
     RenderApoRig rig;
     ASSERT_EQ(rig.Initialize(), S_OK);
     ASSERT_EQ(rig.Lock(2, 48000), S_OK);
+    // Where answers play, until a few have (a loaded machine makes some
+    // late); where none can, a dozen buffers.
+    const uint32_t buffers = answersPlay ? 200 : 12;
     int played = 0;
-    for (uint32_t b = 0; b < 12; ++b) {
+    for (uint32_t b = 0; b < buffers && played < 3; ++b) {
       Sleep(15);
       const std::vector<float> original = Programme(480, 2, 80 + b);
       std::vector<float> x = original;
@@ -493,7 +496,7 @@ TEST_F(RenderApo, AnAnswerInPartsNeverPlaysInAnotherBuffer) {
       }
     }
     if (answersPlay) {
-      EXPECT_GT(played, 0) << c.firstBytes << " bytes first: no answer played";
+      EXPECT_EQ(played, 3) << c.firstBytes << " bytes first: too few answers played";
     } else {
       EXPECT_EQ(played, 0) << c.firstBytes << " bytes first, the rest " << c.pauseMs << " ms later";
       EXPECT_GT(capture.Headers().size(), 1u) << "the connection was kept";

@@ -78,6 +78,20 @@ class RecordingServer {
   std::vector<float> received;
 };
 
+// Once the capture side answers again the client connects anew, with a
+// header of its own, and gets its block's answer.
+void ExpectAnsweredOnASecondConnection(CVXFarEndPipeClient& client, FarEndTestServer& capture,
+                                       const std::vector<float>& block) {
+  Outcome outcome = Outcome::NotSent;
+  for (int tries = 0; tries < 200 && outcome != Outcome::Answered; ++tries) {
+    Sleep(2);
+    outcome = client.Exchange(48000, block.data(), 480, true, kPatientMs);
+  }
+  ASSERT_EQ(outcome, Outcome::Answered);
+  EXPECT_EQ(AnswerOf(client), FarEndTestServer::Negate(block));
+  EXPECT_EQ(capture.Headers().size(), 2u);
+}
+
 // A late answer is waited for once. Later buffers return at once, their
 // blocks held back, however long their budget; when the answer has come it
 // is dropped, the held blocks go out in front of the next one on the same
@@ -132,14 +146,7 @@ TEST(FarEndPipeClient, AServerSilentForLongerThanTheHoldIsLeft) {
   EXPECT_LE((heldBlocks + 1) * 480, static_cast<int>(kFarEndMaxBlockSamples));
   EXPECT_GT((heldBlocks + 2) * 480, static_cast<int>(kFarEndMaxBlockSamples));
   capture.ReleaseReplies();
-
-  for (int tries = 0; tries < 100 && outcome != Outcome::Answered; ++tries) {
-    Sleep(2);
-    outcome = client.Exchange(48000, block.data(), 480, true, kPatientMs);
-  }
-  ASSERT_EQ(outcome, Outcome::Answered);
-  EXPECT_EQ(AnswerOf(client), FarEndTestServer::Negate(block));
-  EXPECT_EQ(capture.Headers().size(), 2u);
+  ExpectAnsweredOnASecondConnection(client, capture, block);
 }
 
 // Cancels that do not end at once, for the scope.
@@ -184,14 +191,7 @@ TEST(FarEndPipeClient, ACancelThatDoesNotEndInTimeHoldsNoCallPastItsBudget) {
   // Generous for a loaded machine; a call that waits for the capture side
   // takes until it is released.
   EXPECT_LT(longestMs, 50 * kWaitMs);
-  Outcome outcome = Outcome::NotSent;
-  for (int tries = 0; tries < 200 && outcome != Outcome::Answered; ++tries) {
-    Sleep(2);
-    outcome = client.Exchange(48000, block.data(), 480, true, kPatientMs);
-  }
-  ASSERT_EQ(outcome, Outcome::Answered);
-  EXPECT_EQ(AnswerOf(client), FarEndTestServer::Negate(block));
-  EXPECT_EQ(capture.Headers().size(), 2u);
+  ExpectAnsweredOnASecondConnection(client, capture, block);
 }
 
 TEST(FarEndPipeClient, AServerThatGoesAwayClosesThePipe) {
