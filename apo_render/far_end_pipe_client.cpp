@@ -1,6 +1,14 @@
 #include "far_end_pipe_client.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
+
+namespace {
+
+std::atomic<bool> stallCancels{false};
+
+}  // namespace
 
 // Milliseconds left of a budget, from the performance counter.
 class CVXFarEndPipeClient::Budget {
@@ -22,14 +30,28 @@ class CVXFarEndPipeClient::Budget {
   LARGE_INTEGER frequency;
 };
 
-CVXFarEndPipeClient::CVXFarEndPipeClient() : ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+CVXFarEndPipeClient::CVXFarEndPipeClient() {
+  for (IoSlot** slot : {&io, &spare}) {
+    *slot = new (std::nothrow) IoSlot;
+    if (*slot != nullptr) {
+      (*slot)->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+  }
+}
 
 CVXFarEndPipeClient::~CVXFarEndPipeClient() {
   Close();
-  if (ioEvent != nullptr) {
-    CloseHandle(ioEvent);
+  for (IoSlot* slot : {io, spare}) {
+    if (slot != nullptr && slot->event != nullptr) {
+      CloseHandle(slot->event);
+    }
+    delete slot;
   }
+  // A parked slot whose I/O never ended is left to it: freeing it could let
+  // the I/O write into freed memory.
 }
+
+void CVXFarEndPipeClient::TestStallCancels(bool stall) { stallCancels.store(stall); }
 
 DWORD CVXFarEndPipeClient::WaitMs(UINT32 frames, int rate) {
   if (rate <= 0) {
@@ -43,7 +65,7 @@ bool CVXFarEndPipeClient::Open(int sampleRate, const Budget& budget) {
   if (pipe != nullptr) {
     return true;
   }
-  if (ioEvent == nullptr) {
+  if (!ReapParked() || io == nullptr || io->event == nullptr || spare == nullptr || spare->event == nullptr) {
     return false;
   }
   // Overlapped, so that no call on the pipe can hold the real-time thread
@@ -54,8 +76,8 @@ bool CVXFarEndPipeClient::Open(int sampleRate, const Budget& budget) {
     return false;
   }
   pipe = h;
-  const FarEndPipeHeader header = MakeFarEndHeader(sampleRate);
-  return Write(&header, sizeof(header), budget.Left());
+  io->header = MakeFarEndHeader(sampleRate);
+  return Write(&io->header, sizeof(io->header), budget);
 }
 
 CVXFarEndPipeClient::Outcome CVXFarEndPipeClient::Exchange(int sampleRate, const float* block, int samples,
@@ -65,37 +87,45 @@ CVXFarEndPipeClient::Outcome CVXFarEndPipeClient::Exchange(int sampleRate, const
     return Outcome::NotSent;
   }
   if (answerDue && !DropLateAnswer(budget)) {
-    return IsOpen() && Hold(block, samples) ? Outcome::Held : Outcome::NotSent;
+    if (IsOpen() && Hold(block, samples)) {
+      return Outcome::Held;
+    }
+    Drop(budget.Left());
+    return Outcome::NotSent;
   }
   if (Waiting() != 0 || heldSamples + samples > static_cast<int>(kFarEndMaxBlockSamples)) {
     // Bytes no block asked for (the rest of an answer the pipe split), or
     // a block that no longer fits behind the held ones.
-    Close();
+    Drop(budget.Left());
     return Outcome::NotSent;
   }
-  std::memcpy(outgoing + heldSamples, block, static_cast<size_t>(samples) * sizeof(float));
+  std::memcpy(io->outgoing + heldSamples, block, static_cast<size_t>(samples) * sizeof(float));
   const DWORD bytes = static_cast<DWORD>(heldSamples + samples) * sizeof(float);
   heldSamples = 0;
-  if (!Write(outgoing, bytes, budget.Left())) {
+  if (!Write(io->outgoing, bytes, budget)) {
     return Outcome::NotSent;
   }
   if (!wantAnswer) {
     return Outcome::Sent;
   }
   owedBytes = bytes;
-  const Io io = ReadAnswer(budget, samples);
-  answerDue = io == Io::Late;
-  return io == Io::Done ? Outcome::Answered : Outcome::Sent;
+  const Io result = ReadAnswer(budget, samples);
+  answerDue = result == Io::Late;
+  return result == Io::Done ? Outcome::Answered : Outcome::Sent;
 }
 
 bool CVXFarEndPipeClient::DropLateAnswer(const Budget& budget) {
-  if (WaitForSingleObject(ioEvent, 0) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(io->event, 0) != WAIT_OBJECT_0) {
     return false;
   }
   answerDue = false;
+  ioRunning = false;
   DWORD got = 0;
-  if (!GetOverlappedResult(pipe, &overlapped, &got, FALSE) || !ReadRest(&got, budget.Left())) {
-    Close();
+  // A part that is not whole samples has more to come, which would shift
+  // every later answer.
+  if (!GetOverlappedResult(pipe, &io->overlapped, &got, FALSE) || !ReadRest(&got, budget) ||
+      got % sizeof(float) != 0) {
+    Drop(budget.Left());
     return false;
   }
   return true;
@@ -104,42 +134,35 @@ bool CVXFarEndPipeClient::DropLateAnswer(const Budget& budget) {
 bool CVXFarEndPipeClient::Hold(const float* block, int samples) {
   // Room is kept for one more block of this size to go out behind them.
   if (heldSamples + 2 * samples > static_cast<int>(kFarEndMaxBlockSamples)) {
-    Close();
     return false;
   }
-  std::memcpy(outgoing + heldSamples, block, static_cast<size_t>(samples) * sizeof(float));
+  std::memcpy(io->outgoing + heldSamples, block, static_cast<size_t>(samples) * sizeof(float));
   heldSamples += samples;
   return true;
 }
 
-bool CVXFarEndPipeClient::Write(const void* data, DWORD bytes, DWORD timeoutMs) {
+bool CVXFarEndPipeClient::Write(const void* data, DWORD bytes, const Budget& budget) {
   if (pipe == nullptr) {
     return false;
   }
-  overlapped = {};
-  overlapped.hEvent = ioEvent;
   DWORD written = 0;
-  const Io io = Wait(WriteFile(pipe, data, bytes, nullptr, &overlapped), &written, timeoutMs);
-  if (io == Io::Late) {
-    CancelPending();
-  }
-  if (io != Io::Done || written != bytes) {
-    Close();
+  OVERLAPPED* ov = Overlapped();
+  if (Wait(WriteFile(pipe, data, bytes, nullptr, ov), &written, budget.Left()) != Io::Done || written != bytes) {
+    Drop(budget.Left());
     return false;
   }
   return true;
 }
 
 CVXFarEndPipeClient::Io CVXFarEndPipeClient::ReadAnswer(const Budget& budget, int blockSamples) {
-  overlapped = {};
-  overlapped.hEvent = ioEvent;
   DWORD got = 0;
-  const Io io = Wait(ReadFile(pipe, answer, owedBytes, nullptr, &overlapped), &got, budget.Left());
-  if (io == Io::Late) {
-    return io;
+  OVERLAPPED* ov = Overlapped();
+  const Io result = Wait(ReadFile(pipe, io->answer, owedBytes, nullptr, ov), &got, budget.Left());
+  if (result == Io::Late) {
+    return result;
   }
-  if (io == Io::Failed || !ReadRest(&got, budget.Left()) || got % sizeof(float) != 0) {
-    Close();
+  if (result == Io::Failed || !ReadRest(&got, budget) || got % sizeof(float) != 0) {
+    Drop(budget.Left());
     return Io::Failed;
   }
   // Behind held blocks the answer covers them too; this buffer plays the
@@ -150,7 +173,7 @@ CVXFarEndPipeClient::Io CVXFarEndPipeClient::ReadAnswer(const Budget& budget, in
   return Io::Done;
 }
 
-bool CVXFarEndPipeClient::ReadRest(DWORD* got, DWORD timeoutMs) {
+bool CVXFarEndPipeClient::ReadRest(DWORD* got, const Budget& budget) {
   // A byte pipe may hand over an answer in parts: what it already holds
   // belongs to this one, up to the size owed.
   const DWORD rest = Waiting();
@@ -160,15 +183,11 @@ bool CVXFarEndPipeClient::ReadRest(DWORD* got, DWORD timeoutMs) {
   if (*got + rest > owedBytes) {
     return false;
   }
-  overlapped = {};
-  overlapped.hEvent = ioEvent;
   DWORD more = 0;
-  const Io io = Wait(ReadFile(pipe, reinterpret_cast<BYTE*>(answer) + *got, rest, nullptr, &overlapped), &more,
-                     timeoutMs);
-  if (io == Io::Late) {
-    CancelPending();
-  }
-  if (io != Io::Done || more != rest) {
+  OVERLAPPED* ov = Overlapped();
+  const Io result =
+      Wait(ReadFile(pipe, reinterpret_cast<BYTE*>(io->answer) + *got, rest, nullptr, ov), &more, budget.Left());
+  if (result != Io::Done || more != rest) {
     return false;
   }
   *got += more;
@@ -183,33 +202,63 @@ DWORD CVXFarEndPipeClient::Waiting() {
   return waiting;
 }
 
+OVERLAPPED* CVXFarEndPipeClient::Overlapped() {
+  io->overlapped = {};
+  io->overlapped.hEvent = io->event;
+  return &io->overlapped;
+}
+
 CVXFarEndPipeClient::Io CVXFarEndPipeClient::Wait(BOOL completedAtOnce, DWORD* transferred, DWORD timeoutMs) {
   if (!completedAtOnce) {
     if (GetLastError() != ERROR_IO_PENDING) {
       return Io::Failed;
     }
-    if (WaitForSingleObject(ioEvent, timeoutMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(io->event, timeoutMs) != WAIT_OBJECT_0) {
+      ioRunning = true;
       return Io::Late;
     }
   }
-  return GetOverlappedResult(pipe, &overlapped, transferred, FALSE) != 0 ? Io::Done : Io::Failed;
+  return GetOverlappedResult(pipe, &io->overlapped, transferred, FALSE) != 0 ? Io::Done : Io::Failed;
 }
 
-void CVXFarEndPipeClient::CancelPending() {
-  // The buffers stay in use until the cancelled operation has ended.
-  CancelIoEx(pipe, &overlapped);
-  DWORD ignored = 0;
-  GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
+void CVXFarEndPipeClient::CancelPending(DWORD waitMs) {
+  if (!ioRunning) {
+    return;
+  }
+  ioRunning = false;
+  if (!stallCancels.load()) {
+    CancelIoEx(pipe, &io->overlapped);
+  }
+  if (WaitForSingleObject(io->event, waitMs) != WAIT_OBJECT_0) {
+    // Open takes it back first, so a spare is always here.
+    parked = io;
+    io = spare;
+    spare = nullptr;
+  }
 }
 
-void CVXFarEndPipeClient::Close() {
+bool CVXFarEndPipeClient::ReapParked() {
+  if (parked != nullptr && WaitForSingleObject(parked->event, 0) == WAIT_OBJECT_0) {
+    spare = parked;
+    parked = nullptr;
+  }
+  return parked == nullptr;
+}
+
+void CVXFarEndPipeClient::Drop(DWORD cancelWaitMs) {
   if (pipe != nullptr) {
-    if (answerDue) {
-      CancelPending();
-    }
+    CancelPending(cancelWaitMs);
     CloseHandle(pipe);
     pipe = nullptr;
   }
   answerDue = false;
   heldSamples = 0;
+}
+
+void CVXFarEndPipeClient::Close() {
+  Drop(kFarEndPipeTimeoutMs);
+  if (parked != nullptr) {
+    WaitForSingleObject(parked->event, kFarEndPipeTimeoutMs);
+    ReapParked();
+  }
 }

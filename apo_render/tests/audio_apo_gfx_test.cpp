@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -384,23 +385,34 @@ TEST_F(RenderApo, ListenOnlyPlaysTheOwnDownmix) {
 
 // A capture side that stops answering is waited for once; the stream goes
 // on with its own signal, and the pipe, given up when the blocks held back no
-// longer fit one send, is opened again.
+// longer fit one send, is opened again. The render thread spends about one
+// period a buffer at most: a buffer waits one period for its answer, the
+// next ones, while it is due, not at all. Buffers of 50 ms hold none back,
+// so every other one waits.
 TEST_F(RenderApo, AStalledCaptureSideDoesNotStopTheStream) {
-  FarEndTestServer capture([](const std::vector<float>&) { return std::vector<float>(); });
-  RenderApoRig rig;
-  ASSERT_EQ(rig.Initialize(), S_OK);
-  ASSERT_EQ(rig.Lock(2, 48000), S_OK);
-  for (int b = 0; b < 20; ++b) {
-    // Buffers come one period apart, as the audio engine sends them.
-    Sleep(10);
-    std::vector<float> x = Programme(480, 2, 50 + static_cast<uint32_t>(b));
-    const std::vector<float> original = x;
-    const ULONGLONG start = GetTickCount64();
-    ASSERT_EQ(rig.Process(x, 480), 480u);
-    EXPECT_LT(GetTickCount64() - start, 1000u);
-    EXPECT_EQ(x, original);
+  constexpr int kBuffers = 20;
+  for (const UINT32 frames : {480u, 2400u}) {
+    FarEndTestServer capture([](const std::vector<float>&) { return std::vector<float>(); });
+    RenderApoRig rig;
+    ASSERT_EQ(rig.Initialize(), S_OK);
+    ASSERT_EQ(rig.Lock(2, 48000), S_OK);
+    const DWORD periodMs = frames * 1000 / 48000;
+    double spentMs = 0.0;
+    for (int b = 0; b < kBuffers; ++b) {
+      // Buffers come one period apart, as the audio engine sends them.
+      Sleep(periodMs);
+      std::vector<float> x = Programme(static_cast<int>(frames), 2, 50 + static_cast<uint32_t>(b));
+      const std::vector<float> original = x;
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(rig.Process(x, frames), frames);
+      spentMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_EQ(x, original);
+    }
+    // Generous for a loaded machine; waits of several periods a buffer go
+    // far past it.
+    EXPECT_LT(spentMs, kBuffers * periodMs + 500.0) << frames << " frames a buffer";
+    EXPECT_GE(capture.Headers().size(), 2u) << frames << " frames a buffer";
   }
-  EXPECT_GE(capture.Headers().size(), 2u);
 }
 
 // A capture side that falls behind and catches up: the buffers in between
@@ -448,21 +460,32 @@ TEST_F(RenderApo, ACaptureSideThatCatchesUpGetsEveryBlockAndAnswersAgain) {
 
 // A byte pipe may hand an answer over in parts. Read whole when the rest is
 // already in the pipe, or the connection dropped: no buffer ever plays a
-// part of another's answer. Buffers come a period and a half apart.
+// part of another's answer. Buffers come a period and a half apart. A first
+// part of whole samples plays on its own; one that is not, whose rest comes
+// later than the period, costs the connection every time instead.
 TEST_F(RenderApo, AnAnswerInPartsNeverPlaysInAnotherBuffer) {
-  for (const FarEndSplit& c : kFarEndSplits) {
+  const struct {
+    FarEndSplit split;
+    bool answersPlay;
+  } cases[] = {{{1001, 0}, true}, {{1001, 40}, false}, {{960, 5}, true}};
+  for (const auto& [c, answersPlay] : cases) {
     FarEndTestServer capture(FarEndTestServer::Negate);
     capture.SplitReplies(c.firstBytes, c.pauseMs);
     RenderApoRig rig;
     ASSERT_EQ(rig.Initialize(), S_OK);
     ASSERT_EQ(rig.Lock(2, 48000), S_OK);
-    for (uint32_t b = 0; b < 12; ++b) {
+    // Where answers play, until a few have (a loaded machine makes some
+    // late); where none can, a dozen buffers.
+    const uint32_t buffers = answersPlay ? 200 : 12;
+    int played = 0;
+    for (uint32_t b = 0; b < buffers && played < 3; ++b) {
       Sleep(15);
       const std::vector<float> original = Programme(480, 2, 80 + b);
       std::vector<float> x = original;
       const UINT32 frames = rig.Process(x, 480);
       ASSERT_LE(frames, 480u);
       if (x == original) continue;
+      ++played;
       // A part that is not whole samples is never played as an answer.
       if (c.firstBytes % sizeof(float) != 0) {
         EXPECT_EQ(frames, 480u);
@@ -471,6 +494,12 @@ TEST_F(RenderApo, AnAnswerInPartsNeverPlaysInAnotherBuffer) {
         const float mono = (original[f * 2] + original[f * 2 + 1]) * 0.5f;
         ASSERT_EQ(x[f * 2], -mono) << c.firstBytes << " bytes first, buffer " << b << ", frame " << f;
       }
+    }
+    if (answersPlay) {
+      EXPECT_EQ(played, 3) << c.firstBytes << " bytes first: too few answers played";
+    } else {
+      EXPECT_EQ(played, 0) << c.firstBytes << " bytes first, the rest " << c.pauseMs << " ms later";
+      EXPECT_GT(capture.Headers().size(), 1u) << "the connection was kept";
     }
   }
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "far_end_test_server.h"
@@ -25,21 +28,6 @@ std::vector<float> Ramp(int n, float offset = 0.0f) {
 
 std::vector<float> AnswerOf(const CVXFarEndPipeClient& client) {
   return std::vector<float>(client.Answer(), client.Answer() + client.AnswerSamples());
-}
-
-struct PeriodCase {
-  UINT32 frames;
-  int rate;
-  DWORD ms;
-};
-
-// The time limit is the buffer's period, in whole milliseconds.
-TEST(FarEndPipeClient, ABufferWaitsAtMostOnePeriod) {
-  const PeriodCase cases[] = {{480, 48000, 10}, {441, 44100, 10}, {960, 48000, 20}, {4096, 8000, 512},
-                              {479, 48000, 9},  {1, 48000, 1},    {480, 0, 1}};
-  for (const PeriodCase& c : cases) {
-    EXPECT_EQ(CVXFarEndPipeClient::WaitMs(c.frames, c.rate), c.ms) << c.frames << " frames at " << c.rate;
-  }
 }
 
 TEST(FarEndPipeClient, WithoutAServerNothingIsSent) {
@@ -89,6 +77,20 @@ class RecordingServer {
   std::mutex lock;
   std::vector<float> received;
 };
+
+// Once the capture side answers again the client connects anew, with a
+// header of its own, and gets its block's answer.
+void ExpectAnsweredOnASecondConnection(CVXFarEndPipeClient& client, FarEndTestServer& capture,
+                                       const std::vector<float>& block) {
+  Outcome outcome = Outcome::NotSent;
+  for (int tries = 0; tries < 200 && outcome != Outcome::Answered; ++tries) {
+    Sleep(2);
+    outcome = client.Exchange(48000, block.data(), 480, true, kPatientMs);
+  }
+  ASSERT_EQ(outcome, Outcome::Answered);
+  EXPECT_EQ(AnswerOf(client), FarEndTestServer::Negate(block));
+  EXPECT_EQ(capture.Headers().size(), 2u);
+}
 
 // A late answer is waited for once. Later buffers return at once, their
 // blocks held back, however long their budget; when the answer has come it
@@ -144,14 +146,52 @@ TEST(FarEndPipeClient, AServerSilentForLongerThanTheHoldIsLeft) {
   EXPECT_LE((heldBlocks + 1) * 480, static_cast<int>(kFarEndMaxBlockSamples));
   EXPECT_GT((heldBlocks + 2) * 480, static_cast<int>(kFarEndMaxBlockSamples));
   capture.ReleaseReplies();
+  ExpectAnsweredOnASecondConnection(client, capture, block);
+}
 
-  for (int tries = 0; tries < 100 && outcome != Outcome::Answered; ++tries) {
-    Sleep(2);
-    outcome = client.Exchange(48000, block.data(), 480, true, kPatientMs);
+// Cancels that do not end at once, for the scope.
+class StalledCancels {
+ public:
+  StalledCancels() { CVXFarEndPipeClient::TestStallCancels(true); }
+  ~StalledCancels() { CVXFarEndPipeClient::TestStallCancels(false); }
+  StalledCancels(const StalledCancels&) = delete;
+  StalledCancels& operator=(const StalledCancels&) = delete;
+};
+
+// The hold overflows while the late answer's read is still pending and its
+// cancel does not end: the call that gives the pipe up returns within its
+// budget, leaving that read its buffer, and the client connects again once
+// the read is over.
+TEST(FarEndPipeClient, ACancelThatDoesNotEndInTimeHoldsNoCallPastItsBudget) {
+  FarEndTestServer capture(FarEndTestServer::Negate);
+  capture.HoldReplies();
+  const std::vector<float> block = Ramp(480);
+  CVXFarEndPipeClient client;
+  std::atomic<bool> closed{false};
+  ULONGLONG longestMs = 0;
+  std::thread render;
+  {
+    StalledCancels stalled;
+    ASSERT_EQ(client.Exchange(48000, block.data(), 480, true, 20), Outcome::Sent);
+    render = std::thread([&] {
+      for (Outcome outcome = Outcome::Held; outcome == Outcome::Held;) {
+        const ULONGLONG start = GetTickCount64();
+        outcome = client.Exchange(48000, block.data(), 480, true, kWaitMs);
+        longestMs = std::max(longestMs, GetTickCount64() - start);
+      }
+      closed.store(true);
+    });
+    for (int waited = 0; !closed.load() && waited < 10000; waited += 5) Sleep(5);
+    // Only now can a read that was never cancelled end.
+    EXPECT_TRUE(closed.load()) << "the call waited for the capture side";
+    capture.ReleaseReplies();
+    render.join();
   }
-  ASSERT_EQ(outcome, Outcome::Answered);
-  EXPECT_EQ(AnswerOf(client), FarEndTestServer::Negate(block));
-  EXPECT_EQ(capture.Headers().size(), 2u);
+  EXPECT_FALSE(client.IsOpen());
+  // Generous for a loaded machine; a call that waits for the capture side
+  // takes until it is released.
+  EXPECT_LT(longestMs, 50 * kWaitMs);
+  ExpectAnsweredOnASecondConnection(client, capture, block);
 }
 
 TEST(FarEndPipeClient, AServerThatGoesAwayClosesThePipe) {

@@ -14,13 +14,11 @@
 
 #include "far_end_pipe.h"
 
-// Ways a byte pipe may hand a 1920-byte answer over in two parts: a first
-// part that is not whole samples, at once or later, and one that is, later.
+// A way a byte pipe may hand an answer over in two parts.
 struct FarEndSplit {
   DWORD firstBytes;
   DWORD pauseMs;
 };
-inline constexpr FarEndSplit kFarEndSplits[] = {{1001, 0}, {1001, 40}, {960, 5}};
 
 class FarEndTestServer {
  public:

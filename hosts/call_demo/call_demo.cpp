@@ -186,7 +186,7 @@ int RunCall(CVXCaptureSettings& capture, CVXRenderSettings& render, const std::s
     std::printf("FAILED: the equalizer's gain is off at a band centre.\n");
     rc = 1;
   }
-  if (figures.erleDb < kErleFloorDb) {
+  if (!(figures.erleDb >= kErleFloorDb)) {
     std::printf("FAILED: ERLE %.1f dB is below %.0f dB.\n", figures.erleDb, kErleFloorDb);
     rc = 1;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "signals.h"
 
@@ -129,6 +130,11 @@ double Erle(const float* before, const float* after, int count) {
   for (int i = 0; i < count; ++i) {
     in += static_cast<double>(before[i]) * before[i];
     out += static_cast<double>(after[i]) * after[i];
+  }
+  // A silent output is no measure of cancellation: it lost everything else
+  // the input carried too.
+  if (out <= 0.0) {
+    return std::numeric_limits<double>::quiet_NaN();
   }
   return 10.0 * std::log10(in / out);
 }

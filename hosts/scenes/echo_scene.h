@@ -21,7 +21,8 @@ std::vector<float> Convolve(const std::vector<float>& x, const std::vector<float
 // only background noise 50 dB below the talker.
 std::vector<float> SpeechLikeFarEnd(double rate, int count, double rms, uint32_t seed);
 
-// Power of `before` over power of `after`, in dB (both `count` samples).
+// Power of `before` over power of `after`, in dB (both `count` samples);
+// NaN, which passes no floor, when `after` is silent.
 double Erle(const float* before, const float* after, int count);
 
 }  // namespace vxscene
