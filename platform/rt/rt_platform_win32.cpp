@@ -159,15 +159,17 @@ uint64_t TickCount64FromTickCount() {
 
 }  // namespace detail
 
-#if !defined(_WIN64)
 // The statically linked run-time libraries import GetTickCount64 by name,
 // which systems before Vista lack: this pointer takes the import's place, so
 // that their calls go through the same lookup.
 extern "C" {
+#if defined(_WIN64)
+extern TickCount64Fn const vxImportTickCount64 __asm__("__imp_GetTickCount64");
+#else
 extern TickCount64Fn const vxImportTickCount64 __asm__("__imp__GetTickCount64@0");
+#endif
 TickCount64Fn const vxImportTickCount64 = TickCount64;
 }
-#endif
 
 namespace {
 
