@@ -143,18 +143,25 @@ DWORD FinalPathByObjectName(HANDLE file, wchar_t* path, DWORD size) {
   return 0;
 }
 
-uint64_t ExtendTickCount(uint32_t now, uint64_t last) {
-  const uint32_t ahead = now - static_cast<uint32_t>(last);
-  return ahead < 0x80000000u ? last + ahead : last;
+uint64_t ExtendTickCount(uint32_t now, uint64_t last) { return last + (now - static_cast<uint32_t>(last)); }
+
+// Every reading is taken after the count it extends was loaded, so it is
+// never older than the reading behind that count; a count another caller
+// published meanwhile fails the exchange and is extended by a new reading.
+uint64_t AdvanceTickCount(std::atomic<uint64_t>& count, uint32_t (*read)()) {
+  uint64_t last = count.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t now = read();
+    const uint64_t next = last == 0 ? now : ExtendTickCount(now, last);
+    if (next == last ||
+        count.compare_exchange_strong(last, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      return next;
+    }
+  }
 }
 
 uint64_t TickCount64FromTickCount() {
-  uint64_t last = gLastTick.load(std::memory_order_relaxed);
-  for (;;) {
-    const uint32_t now = ::GetTickCount();
-    const uint64_t next = last == 0 ? now : ExtendTickCount(now, last);
-    if (next == last || gLastTick.compare_exchange_weak(last, next, std::memory_order_relaxed)) return next;
-  }
+  return AdvanceTickCount(gLastTick, [] { return static_cast<uint32_t>(::GetTickCount()); });
 }
 
 }  // namespace detail
