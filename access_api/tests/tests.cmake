@@ -35,11 +35,9 @@ if(VX_X86_EMULATED)
   set_tests_properties(access_pre_vista_tests PROPERTIES DISABLED TRUE)
 endif()
 
-if(VX_ARCH_BITS EQUAL 32)
-  # Reads the import table only: no Wine, so it runs on every host.
-  add_test(NAME access_xp_imports
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/xp_imports.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:vxzl_access>)
-endif()
+# Reads the import table only: no Wine, so it runs on every host.
+add_test(NAME access_xp_imports
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/xp_imports.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:vxzl_access>)
 
 add_library(access_vista_test_support STATIC tests/access_test_support.cpp)
 target_include_directories(access_vista_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)

@@ -143,31 +143,40 @@ DWORD FinalPathByObjectName(HANDLE file, wchar_t* path, DWORD size) {
   return 0;
 }
 
-uint64_t ExtendTickCount(uint32_t now, uint64_t last) {
-  const uint32_t ahead = now - static_cast<uint32_t>(last);
-  return ahead < 0x80000000u ? last + ahead : last;
+uint64_t ExtendTickCount(uint32_t now, uint64_t last) { return last + (now - static_cast<uint32_t>(last)); }
+
+// Every reading is taken after the count it extends was loaded, so it is
+// never older than the reading behind that count; a count another caller
+// published meanwhile fails the exchange and is extended by a new reading.
+uint64_t AdvanceTickCount(std::atomic<uint64_t>& count, uint32_t (*read)()) {
+  uint64_t last = count.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t now = read();
+    const uint64_t next = last == 0 ? now : ExtendTickCount(now, last);
+    if (next == last ||
+        count.compare_exchange_strong(last, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      return next;
+    }
+  }
 }
 
 uint64_t TickCount64FromTickCount() {
-  uint64_t last = gLastTick.load(std::memory_order_relaxed);
-  for (;;) {
-    const uint32_t now = ::GetTickCount();
-    const uint64_t next = last == 0 ? now : ExtendTickCount(now, last);
-    if (next == last || gLastTick.compare_exchange_weak(last, next, std::memory_order_relaxed)) return next;
-  }
+  return AdvanceTickCount(gLastTick, [] { return static_cast<uint32_t>(::GetTickCount()); });
 }
 
 }  // namespace detail
 
-#if !defined(_WIN64)
 // The statically linked run-time libraries import GetTickCount64 by name,
 // which systems before Vista lack: this pointer takes the import's place, so
 // that their calls go through the same lookup.
 extern "C" {
+#if defined(_WIN64)
+extern TickCount64Fn const vxImportTickCount64 __asm__("__imp_GetTickCount64");
+#else
 extern TickCount64Fn const vxImportTickCount64 __asm__("__imp__GetTickCount64@0");
+#endif
 TickCount64Fn const vxImportTickCount64 = TickCount64;
 }
-#endif
 
 namespace {
 

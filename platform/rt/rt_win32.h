@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace vxrt {
@@ -22,9 +23,12 @@ namespace detail {
 DWORD ThreadIdByQuery(HANDLE thread);
 DWORD FinalPathByObjectName(HANDLE file, wchar_t* path, DWORD size);
 uint64_t TickCount64FromTickCount();
-// The 64-bit count that a 32-bit reading `now` continues after `last`:
-// forward across a wrap, never back for a reading a racing caller overtook.
+// The 64-bit count that a 32-bit reading `now`, taken after `last` was
+// read, continues: forward by the wrapped difference, across a wrap too.
 uint64_t ExtendTickCount(uint32_t now, uint64_t last);
+// `count` advanced by a reading of `read` and returned, forward only however
+// many callers race; 0 in `count` stands for no reading yet.
+uint64_t AdvanceTickCount(std::atomic<uint64_t>& count, uint32_t (*read)());
 
 }  // namespace detail
 }  // namespace vxrt

@@ -266,8 +266,91 @@ TEST(PendingRecord, UnchangedWordsAreNotHeld) {
   same.a = 5;
   pending.Wrote(loaded, same);  // only `a` changed
   loaded.features = 2;
-  loaded.a = 8;
   TestRecord now = pending.Current(loaded);
   EXPECT_EQ(now.features, 2u);
   EXPECT_EQ(now.a, 5u);
+}
+
+namespace {
+
+// The page's settings object as the helper sees it: its loaded record and a
+// write that always goes out.
+struct TestSettings {
+  TestRecord m_record{7, 3, 1, 9, {0.0f, 0.0f}};
+  bool WriteRegistry(const TestRecord*) { return true; }
+};
+
+// One step on word `a`: the page writes `value`, or a reload shows `value`
+// and the record as it now stands then holds `stands`.
+struct PendingStep {
+  char op;  // 'w' write, 'l' reload
+  uint32_t value;
+  uint32_t stands;
+};
+PendingStep W(uint32_t value) { return {'w', value, 0}; }
+PendingStep L(uint32_t value, uint32_t stands) { return {'l', value, stands}; }
+
+void RunSteps(const std::vector<PendingStep>& steps) {
+  CVXPendingRecord<TestRecord> pending;
+  TestSettings settings;  // `a` is 1 in the store at first
+  for (size_t n = 0; n < steps.size(); ++n) {
+    const PendingStep& step = steps[n];
+    SCOPED_TRACE(testing::Message() << "step " << n << " " << step.op << step.value);
+    if (step.op == 'w') {
+      pending.WriteEdited(settings, [&](TestRecord& rec) {
+        rec.a = step.value;
+        return true;
+      });
+    } else {
+      settings.m_record.a = step.value;
+      EXPECT_EQ(pending.Current(settings.m_record).a, step.stands);
+    }
+  }
+}
+
+}  // namespace
+
+// A pending word ends when a reload shows the page's last write or a value
+// from elsewhere; a reload showing the value before the writes or one of the
+// page's own earlier writes keeps the last write standing.
+TEST(PendingRecord, AWordStandsUntilTheStoreShowsItsLastWriteOrAnotherWritersValue) {
+  const struct {
+    const char* name;
+    std::vector<PendingStep> steps;
+  } cases[] = {
+      {"own write loaded, then the store decides", {W(2), L(1, 2), L(2, 2), L(5, 5)}},
+      {"not loaded yet: the last write stands", {W(2), W(3), L(1, 3), L(1, 3)}},
+      {"another writer's value ends the word", {W(2), L(7, 7), L(1, 1)}},
+      {"three writes, the middle one loaded", {W(2), W(3), W(4), L(3, 4), L(4, 4), L(9, 9)}},
+      {"three writes, the first loaded, then another writer's",
+       {W(2), W(3), W(4), L(2, 4), L(7, 7)}},
+      {"an own write older than a loaded one comes from elsewhere",
+       {W(2), W(3), W(4), L(3, 4), L(2, 2)}},
+      {"the value before, after an own write loaded, comes from elsewhere", {W(2), W(3), L(2, 3), L(1, 1)}},
+      {"the old value written back", {W(2), W(1), L(1, 1), L(2, 1), L(1, 1), L(6, 6)}},
+      {"a value written twice: the earlier write counts first",
+       {W(2), W(3), W(2), L(2, 2), L(3, 2), L(2, 2), L(5, 5)}},
+      {"a write after another writer's value starts from it",
+       {W(2), L(7, 7), W(8), L(7, 8), L(8, 8), L(9, 9)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSteps(c.steps);
+  }
+}
+
+// A slider dragged across its range within one reload: every step of the
+// drag is still known as the page's own.
+TEST(PendingRecord, AWholeDragWithinOneReloadStaysThePagesOwn) {
+  for (int positions : {25, 49}) {
+    SCOPED_TRACE(testing::Message() << positions << " positions");
+    std::vector<PendingStep> steps;
+    for (int p = 0; p < positions; ++p) steps.push_back(W(static_cast<uint32_t>(100 + p)));
+    const uint32_t last = 100 + positions - 1;
+    steps.push_back(L(100, last));
+    steps.push_back(L(101, last));
+    steps.push_back(L(last, last));
+    steps.push_back(L(5, 5));
+    RunSteps(steps);
+  }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -75,7 +76,9 @@ TEST(RtWin32, FinalPathByObjectNameAsTheSystemWritesIt) {
   EXPECT_EQ(vxrt::detail::FinalPathByObjectName(INVALID_HANDLE_VALUE, path, MAX_PATH + 8), 0u);
 }
 
-TEST(RtWin32, TickCountContinuesAcrossItsWrapAndNeverGoesBack) {
+// Each reading is taken after the last count was read, so the 32-bit count
+// has moved forward by the wrapped difference, however far that is.
+TEST(RtWin32, TickCountMovesOnByTheWrappedDifference) {
   const struct {
     const char* name;
     uint32_t now;
@@ -86,8 +89,12 @@ TEST(RtWin32, TickCountContinuesAcrossItsWrapAndNeverGoesBack) {
       {"same", 1000, 1000, 1000},
       {"forward in a later lap", 7, (3ull << 32) | 5, (3ull << 32) | 7},
       {"across the wrap", 16, (1ull << 32) - 16, (1ull << 32) + 16},
-      {"a reading a racing caller overtook", 990, (2ull << 32) | 1000, (2ull << 32) | 1000},
-      {"an overtaken reading just before the wrap", 0xFFFFFFF0u, (1ull << 32) | 8, (1ull << 32) | 8},
+      {"just under half a lap", 0x7FFFFFFFu + 1000, 1000, 0x7FFFFFFFull + 1000},
+      {"half a lap", 0x80000000u + 1000, 1000, 0x80000000ull + 1000},
+      {"more than half a lap", 0xC0000000u, 5, 0xC0000000ull},
+      {"more than half a lap, across the wrap", 0x80000000u, (2ull << 32) | 0xF0000000u,
+       (3ull << 32) | 0x80000000u},
+      {"all but one ms of a lap", 999, (2ull << 32) | 1000, (3ull << 32) | 999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,4 +102,54 @@ TEST(RtWin32, TickCountContinuesAcrossItsWrapAndNeverGoesBack) {
   }
   const uint64_t first = vxrt::detail::TickCount64FromTickCount();
   EXPECT_GE(vxrt::detail::TickCount64FromTickCount(), first);
+}
+
+namespace {
+
+std::atomic<uint64_t> gSharedTick{0};
+uint32_t gTickNow = 0;
+int gTickReads = 0;
+
+uint32_t ReadTick() {
+  ++gTickReads;
+  return gTickNow;
+}
+
+// The first reading is overtaken: another caller reads the count 5 ms later
+// and publishes it before this caller's exchange.
+uint32_t ReadOvertakenOnce() {
+  const uint32_t now = ReadTick();
+  if (gTickReads == 1) {
+    gTickNow += 5;
+    vxrt::detail::AdvanceTickCount(gSharedTick, ReadTick);
+  }
+  return now;
+}
+
+}  // namespace
+
+// A reading that a racing caller overtook is read again, not taken for one a
+// lap later.
+TEST(RtWin32, TickCountOvertakenByAnotherCallerReadsAgain) {
+  const struct {
+    const char* name;
+    uint64_t last;
+    uint32_t now;
+  } cases[] = {
+      {"within a lap", (1ull << 32) | 1000, 1010},
+      {"across the wrap", (1ull << 32) - 20, 0xFFFFFFFEu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gSharedTick = c.last;
+    gTickNow = c.now;
+    gTickReads = 0;
+    const uint64_t expected = c.last + static_cast<uint32_t>(c.now + 5 - static_cast<uint32_t>(c.last));
+    EXPECT_EQ(vxrt::detail::AdvanceTickCount(gSharedTick, ReadOvertakenOnce), expected);
+    EXPECT_EQ(gSharedTick.load(), expected);
+    EXPECT_EQ(gTickReads, 3) << "the overtaken caller reads the count again";
+  }
+  gSharedTick = 0;
+  gTickNow = 77;
+  EXPECT_EQ(vxrt::detail::AdvanceTickCount(gSharedTick, ReadTick), 77u) << "the first reading starts the count";
 }
