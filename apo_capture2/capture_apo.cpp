@@ -87,6 +87,9 @@ STDMETHODIMP CVXAudioAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
   if (pbyData == nullptr) return E_INVALIDARG;
   if (cbDataSize == 0) return E_POINTER;
   if (cbDataSize != sizeof(APOInitSystemEffects)) return E_INVALIDARG;
+  // A running stream keeps the switches and the engine it was locked with.
+  const HRESULT locked = CBaseAudioProcessingObject::Initialize(cbDataSize, pbyData);
+  if (FAILED(locked)) return locked;
   const auto* init = reinterpret_cast<const APOInitSystemEffects*>(pbyData);
   Replace(&endpointStore, init->pAPOEndpointProperties);
   Replace(&fxStore, init->pAPOSystemEffectsProperties);

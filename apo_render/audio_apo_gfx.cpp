@@ -79,6 +79,11 @@ STDMETHODIMP CVXAudioAPOGFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
   if (cbDataSize != sizeof(APOInitSystemEffects)) {
     return E_INVALIDARG;
   }
+  // A running stream keeps its store, gain, switches and far-end pipe.
+  const HRESULT locked = CBaseAudioProcessingObject::Initialize(cbDataSize, pbyData);
+  if (FAILED(locked)) {
+    return locked;
+  }
   IPropertyStore* store = reinterpret_cast<const APOInitSystemEffects*>(pbyData)->pAPOSystemEffectsProperties;
   if (store != fxStore) {
     if (store != nullptr) {
