@@ -153,10 +153,11 @@ void CVXAudioAPOLFX::Reconcile() {
     return;
   }
   TakeSwitchesFromFx();
-  // The first run stores one complete record: the endpoint's offer and the
-  // switches just chosen together.
-  CaptureSettingsRecord first = rec;
-  first.features = offered;
+  // The endpoint's offer first, then the switches chosen from it.
+  CaptureSettingsRecord offer = rec;
+  offer.features = offered;
+  settings.WriteRegistry(&offer);
+  CaptureSettingsRecord first = offer;
   first.stillvox = static_cast<uint32_t>(stillvox.load());
   first.arrix2 = static_cast<uint32_t>(arrix2.load());
   first.arrix3 = static_cast<uint32_t>(arrix3.load());
