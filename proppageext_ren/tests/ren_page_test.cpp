@@ -154,14 +154,19 @@ TEST_F(RenPageTest, FirstOpenWritesTheFxMaskThenItsNoiseFilterDefault) {
   EXPECT_EQ(count(1), 1) << "the mask with the default";
 }
 
+// With mask 1 nothing is written after the two, so only the second write
+// brings the default in.
 TEST_F(RenPageTest, FirstOpenStoresTheFxMaskWithItsNoiseFilterDefault) {
-  Open(3, Record(1), 1);
-  EXPECT_TRUE(WaitForStoredRender(
-      [](const RenderSettingsRecord& r) { return r.features == 3 && r.stillvox == 1; }, 10000));
-  Close();
-  Open(3, Record(1), 0);
-  EXPECT_TRUE(WaitForStoredRender(
-      [](const RenderSettingsRecord& r) { return r.features == 3 && r.stillvox == 0; }, 10000));
+  const struct {
+    uint32_t mask, stored, fxStillvox;
+  } cases[] = {{3, 1, 1}, {1, 2, 1}, {3, 1, 0}};
+  for (const auto& c : cases) {
+    Open(c.mask, Record(c.stored), c.fxStillvox);
+    EXPECT_TRUE(WaitForStoredRender(
+        [&](const RenderSettingsRecord& r) { return r.features == c.mask && r.stillvox == c.fxStillvox; }, 10000))
+        << c.mask << " from " << c.stored;
+    Close();
+  }
 }
 
 // The first open's mask write is followed at once by the equalizer switch's
