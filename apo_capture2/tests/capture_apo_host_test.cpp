@@ -349,16 +349,11 @@ TEST_F(CaptureHostTest, InitializeWhileLockedIsRefusedAndTheStreamGoesOnUnchange
   constexpr uint64_t kPeriods = 200;
   const std::vector<float> noise = vxscene::Noise(2 * kPeriod * kPeriods, 3000.0, 8);
   HRESULT again = S_OK;
-  const CVXTwinOutputs out =
-      RunTwinStreams(*streams[0], *streams[1], kPeriod, noise, 2, kPeriods, [&](uint64_t period) {
-        if (period != 50) return;
-        streams[1]->FxStore().SetUInt32(PKEY_VXCapture_Features, 0);
-        again = streams[1]->Initialize();
-      });
+  const CVXTwinOutputs out = RunTwinStreamsInitializingSecond(
+      *streams[0], *streams[1], kPeriod, noise, 2, kPeriods, 50,
+      [](CVXMemoryPropertyStore& fx) { fx.SetUInt32(PKEY_VXCapture_Features, 0); }, &again);
   EXPECT_EQ(again, APOERR_APO_LOCKED);
-  ASSERT_EQ(out.first.size(), noise.size());
-  ASSERT_EQ(out.second.size(), noise.size());
-  EXPECT_EQ(FirstDifference(out), noise.size());
+  ASSERT_EQ(FirstDifference(out), noise.size());
   EXPECT_EQ(objects[1]->GetState().stillvox, 1);
   EXPECT_TRUE(streams[1]->IsLocked());
 }

@@ -51,16 +51,11 @@ TEST_F(RenderHost, InitializeWhileLockedIsRefusedAndTheStreamGoesOnUnchanged) {
   constexpr uint64_t kPeriods = 100;
   const std::vector<float> noise = vxscene::Noise(2 * kPeriod * kPeriods, 3000.0, 9);
   HRESULT again = S_OK;
-  const CVXTwinOutputs out =
-      RunTwinStreams(*streams[0], *streams[1], kPeriod, noise, 2, kPeriods, [&](uint64_t period) {
-        if (period != 30) return;
-        streams[1]->FxStore().SetUInt32(PKEY_VXRender_Gain, 250);
-        again = streams[1]->Initialize();
-      });
+  const CVXTwinOutputs out = RunTwinStreamsInitializingSecond(
+      *streams[0], *streams[1], kPeriod, noise, 2, kPeriods, 30,
+      [](CVXMemoryPropertyStore& fx) { fx.SetUInt32(PKEY_VXRender_Gain, 250); }, &again);
   EXPECT_EQ(again, APOERR_APO_LOCKED);
-  ASSERT_EQ(out.first.size(), noise.size());
-  ASSERT_EQ(out.second.size(), noise.size());
-  EXPECT_EQ(FirstDifference(out), noise.size());
+  ASSERT_EQ(FirstDifference(out), noise.size());
   EXPECT_FLOAT_EQ(objects[1]->OutputGain(), 0.5f);
   EXPECT_TRUE(streams[1]->IsLocked());
 }

@@ -151,9 +151,7 @@ TEST_F(FarFieldHost, InitializeWhileLockedIsRefusedAndTheEffectKeepsItsStore) {
   });
   other->Release();
   EXPECT_EQ(again, APOERR_APO_LOCKED);
-  ASSERT_EQ(out.first.size(), talker.size());
-  ASSERT_EQ(out.second.size(), talker.size());
-  EXPECT_EQ(FirstDifference(out), talker.size());
+  ASSERT_EQ(FirstDifference(out), talker.size());
   EXPECT_NE(out.second[10 * 2 * kFrames], talker[10 * 2 * kFrames]) << "on before the switch";
   EXPECT_NEAR(out.second.back(), talker.back(), 0.01f) << "off after it";
 }

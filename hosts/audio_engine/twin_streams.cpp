@@ -18,6 +18,18 @@ CVXTwinOutputs RunTwinStreams(CVXApoStream& first, CVXApoStream& second, UINT32 
   return out;
 }
 
+CVXTwinOutputs RunTwinStreamsInitializingSecond(CVXApoStream& first, CVXApoStream& second, UINT32 frames,
+                                                const std::vector<float>& samples, UINT32 channels,
+                                                uint64_t periods, uint64_t at,
+                                                const std::function<void(CVXMemoryPropertyStore&)>& change,
+                                                HRESULT* result) {
+  return RunTwinStreams(first, second, frames, samples, channels, periods, [&](uint64_t period) {
+    if (period != at) return;
+    change(second.FxStore());
+    *result = second.Initialize();
+  });
+}
+
 size_t FirstDifference(const CVXTwinOutputs& outputs) {
   const size_t n = std::min(outputs.first.size(), outputs.second.size());
   return static_cast<size_t>(

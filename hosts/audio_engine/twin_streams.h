@@ -20,6 +20,15 @@ CVXTwinOutputs RunTwinStreams(CVXApoStream& first, CVXApoStream& second, UINT32 
                               const std::vector<float>& samples, UINT32 channels, uint64_t periods,
                               const CVXAudioEngine::PeriodStep& beforeCalls);
 
+// RunTwinStreams where, at the start of period `at`, `change` edits the
+// second stream's FX store and the engine initialises that stream again;
+// the call's result goes to `*result`.
+CVXTwinOutputs RunTwinStreamsInitializingSecond(CVXApoStream& first, CVXApoStream& second, UINT32 frames,
+                                                const std::vector<float>& samples, UINT32 channels,
+                                                uint64_t periods, uint64_t at,
+                                                const std::function<void(CVXMemoryPropertyStore&)>& change,
+                                                HRESULT* result);
+
 // The index of the first sample in which the two outputs differ; the common
 // length when they agree that far, or the shorter one's when one stopped early.
 size_t FirstDifference(const CVXTwinOutputs& outputs);
