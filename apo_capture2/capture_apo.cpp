@@ -87,6 +87,9 @@ STDMETHODIMP CVXAudioAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
   if (pbyData == nullptr) return E_INVALIDARG;
   if (cbDataSize == 0) return E_POINTER;
   if (cbDataSize != sizeof(APOInitSystemEffects)) return E_INVALIDARG;
+  // A running stream keeps the switches and the engine it was locked with.
+  const HRESULT locked = CBaseAudioProcessingObject::Initialize(cbDataSize, pbyData);
+  if (FAILED(locked)) return locked;
   const auto* init = reinterpret_cast<const APOInitSystemEffects*>(pbyData);
   Replace(&endpointStore, init->pAPOEndpointProperties);
   Replace(&fxStore, init->pAPOSystemEffectsProperties);
@@ -150,10 +153,11 @@ void CVXAudioAPOLFX::Reconcile() {
     return;
   }
   TakeSwitchesFromFx();
-  // The first run stores one complete record: the endpoint's offer and the
-  // switches just chosen together.
-  CaptureSettingsRecord first = rec;
-  first.features = offered;
+  // The endpoint's offer first, then the switches chosen from it.
+  CaptureSettingsRecord offer = rec;
+  offer.features = offered;
+  settings.WriteRegistry(&offer);
+  CaptureSettingsRecord first = offer;
   first.stillvox = static_cast<uint32_t>(stillvox.load());
   first.arrix2 = static_cast<uint32_t>(arrix2.load());
   first.arrix3 = static_cast<uint32_t>(arrix3.load());

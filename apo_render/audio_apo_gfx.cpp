@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "capture_settings.h"
 #include "fx_property_keys.h"
 #include "rt_memory.h"
 #include "rt_sections.h"
-#include "settings_key.h"
 #include "settings_records.h"
 
 namespace {
@@ -17,18 +17,6 @@ constexpr uint32_t kKnownRenderFeatures = RenderFeature::Stillvox | RenderFeatur
 constexpr UINT32 kFloatBytes = sizeof(float);
 
 bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) { return a.pid == b.pid && IsEqualGUID(a.fmtid, b.fmtid); }
-
-// The stored capture record's features by a plain registry read: the lock
-// path never writes a record or waits for the settings service.
-uint32_t StoredCaptureFeatures() {
-  CaptureSettingsRecord stored{};
-  alignas(CaptureSettingsRecord) BYTE raw[sizeof(CaptureSettingsRecord) + 4];
-  DWORD size = 0;
-  if (!ReadSettingsValue(kCaptureValueName, raw, sizeof raw, &size) || !AcceptCaptureRecord(raw, size, &stored)) {
-    return 0;
-  }
-  return stored.features;
-}
 
 }  // namespace
 
@@ -78,6 +66,11 @@ STDMETHODIMP CVXAudioAPOGFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
   }
   if (cbDataSize != sizeof(APOInitSystemEffects)) {
     return E_INVALIDARG;
+  }
+  // A running stream keeps its store, gain, switches and far-end pipe.
+  const HRESULT locked = CBaseAudioProcessingObject::Initialize(cbDataSize, pbyData);
+  if (FAILED(locked)) {
+    return locked;
   }
   IPropertyStore* store = reinterpret_cast<const APOInitSystemEffects*>(pbyData)->pAPOSystemEffectsProperties;
   if (store != fxStore) {
@@ -165,7 +158,9 @@ void CVXAudioAPOGFX::SyncRecordFeatures() {
 
 HRESULT CVXAudioAPOGFX::ValidateAndCacheConnectionInfo(UINT32, APO_CONNECTION_DESCRIPTOR** ppInputConnections, UINT32,
                                                        APO_CONNECTION_DESCRIPTOR** ppOutputConnections) {
-  const uint32_t features = StoredCaptureFeatures();
+  // Like every capture settings object, it stores a first run's record from
+  // the capture endpoints' FX properties; the far-end path uses its features.
+  CVXCaptureSettings capture(false, FALSE);
   EnterCriticalSection(&m_CritSec);
   UNCOMPRESSEDAUDIOFORMAT format;
   HRESULT hr = ppInputConnections[0]->pFormat->GetUncompressedAudioFormat(&format);
@@ -178,7 +173,7 @@ HRESULT CVXAudioAPOGFX::ValidateAndCacheConnectionInfo(UINT32, APO_CONNECTION_DE
   }
   channels = static_cast<int32_t>(m_u32SamplesPerFrame);
   sampleRate = static_cast<int32_t>(m_fFramesPerSecond);
-  captureFeatures = features;
+  captureFeatures = capture.m_record.features;
 
   eq.Setup(sampleRate, channels, 32, kEqBandwidthFactor);
   RenderSettingsRecord record;

@@ -111,6 +111,9 @@ STDMETHODIMP CFarFieldAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
   if (!pbyData) return E_INVALIDARG;
   if (cbDataSize == 0) return E_POINTER;
   if (cbDataSize != sizeof(APOInitSystemEffects)) return E_INVALIDARG;
+  // A running stream keeps its store and its switch.
+  HRESULT hr = CBaseAudioProcessingObject::Initialize(cbDataSize, pbyData);
+  if (FAILED(hr)) return hr;
   const auto* init = reinterpret_cast<const APOInitSystemEffects*>(pbyData);
   IPropertyStore* fx = init->pAPOSystemEffectsProperties;
   if (fx != m_pFxProperties) {
@@ -126,8 +129,6 @@ STDMETHODIMP CFarFieldAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
   else
     WriteFFM(m_fEnableLFX.load() ? 2 : 1);
 
-  HRESULT hr = CBaseAudioProcessingObject::Initialize(cbDataSize, pbyData);
-  if (FAILED(hr)) return hr;
   // Registered once per object, however often the engine initialises it.
   if (m_pEnumerator) return S_OK;
   hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),

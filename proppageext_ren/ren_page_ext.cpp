@@ -48,11 +48,16 @@ uint32_t CVXPageExt::GetFxFeatureMask() {
 
 void CVXPageExt::SyncFeatureAvailability() {
   const uint32_t mask = GetFxFeatureMask();
+  bool differs = false;
   m_pending.WriteEdited(m_settings, [&](RenderSettingsRecord& rec) {
-    if (mask == rec.features) return false;
-    DWORD fxStillvox = 0;
-    const uint32_t flag = (ReadFxDword(PKEY_VXRender_Stillvox, &fxStillvox) && fxStillvox != 0) ? (mask & 1) : 0;
-    // One write carries both: two packets back to back would race the service.
+    differs = mask != rec.features;
+    rec.features = mask;
+    return differs;
+  });
+  if (!differs) return;
+  DWORD fxStillvox = 0;
+  const uint32_t flag = (ReadFxDword(PKEY_VXRender_Stillvox, &fxStillvox) && fxStillvox != 0) ? (mask & 1) : 0;
+  m_pending.WriteEdited(m_settings, [&](RenderSettingsRecord& rec) {
     rec.features = mask;
     rec.stillvox = flag;
     return true;

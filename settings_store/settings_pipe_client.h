@@ -35,7 +35,9 @@ constexpr DWORD kServiceStartWaitMs = 1500;
 constexpr DWORD kBusyPipeWaitMs = 1000;
 
 // Keeps what one write has seen: after a busy answer the next attempt waits
-// for a free instance first.
+// for a free instance first. The service's one instance stays busy from one
+// client until it listens again, so a write made right after another would
+// otherwise be lost.
 class CVXPipeOpener {
  public:
   CVXPipeOpener(const SettingsPipePorts& ports, SettingsLogSink log) : m_ports(ports), m_log(log) {}

@@ -27,6 +27,7 @@
 #include "settings_test_support.h"
 #include "signals.h"
 #include "stream_io.h"
+#include "twin_streams.h"
 #include "voice_scene.h"
 
 namespace {
@@ -64,23 +65,28 @@ class CaptureHostTest : public ::testing::Test {
   CVXApoStream& Make(const Switches& s, float rate = kRate) {
     stream.reset();
     StoreCapture(Stored(s));
-    auto* object = vxcom::CreateObject<CVXAudioAPOLFX>();
-    apo = object;
-    stream = std::make_unique<CVXApoStream>(static_cast<IAudioProcessingObject*>(object), L"{vx-capture-test}");
-    object->Release();
-    stream->FxStore().SetUInt32(PKEY_VXCapture_Features, 0x1F);
+    stream = NewStream(&apo);
     EXPECT_EQ(stream->Initialize(), S_OK);
     Relock(rate);
     return *stream;
   }
-  void Relock(float rate) {
-    if (stream->IsLocked()) {
-      ASSERT_EQ(stream->Unlock(), S_OK);
+  // A new effect offering every feature on a stream not yet initialised.
+  static std::unique_ptr<CVXApoStream> NewStream(CVXAudioAPOLFX** object) {
+    *object = vxcom::CreateObject<CVXAudioAPOLFX>();
+    auto made = std::make_unique<CVXApoStream>(static_cast<IAudioProcessingObject*>(*object), L"{vx-capture-test}");
+    static_cast<IAudioProcessingObject*>(*object)->Release();
+    made->FxStore().SetUInt32(PKEY_VXCapture_Features, 0x1F);
+    return made;
+  }
+  void Relock(float rate) { Relock(*stream, rate); }
+  static void Relock(CVXApoStream& s, float rate) {
+    if (s.IsLocked()) {
+      ASSERT_EQ(s.Unlock(), S_OK);
     }
     const WAVEFORMATEXTENSIBLE wave = FloatWaveFormat(2, static_cast<DWORD>(rate));
     UNCOMPRESSEDAUDIOFORMAT in, out;
-    ASSERT_EQ(stream->Negotiate(wave.Format, &in, &out), S_OK);
-    ASSERT_EQ(stream->Lock(in, out, PeriodFrames(in.fFramesPerSecond)), S_OK);
+    ASSERT_EQ(s.Negotiate(wave.Format, &in, &out), S_OK);
+    ASSERT_EQ(s.Lock(in, out, PeriodFrames(in.fFramesPerSecond)), S_OK);
   }
 
   // 16-bit-scale stereo through the host; channel 0 of what came out.
@@ -326,4 +332,28 @@ TEST_F(CaptureHostTest, EchoOfTheFarEndIsCancelledAfterCalibrationAndAfterAReloc
     EXPECT_GT(erle, floorDb) << phase;
     Relock(kRate);
   }
+}
+
+// The engine initialises a running effect again, its endpoint now offering
+// nothing: refused, and the stream goes on as the one beside it that was left
+// alone. Slow mode from the start keeps both out of the CPU meter's choice.
+TEST_F(CaptureHostTest, InitializeWhileLockedIsRefusedAndTheStreamGoesOnUnchanged) {
+  StoreCapture(Stored({1, 0, 0, 0}));
+  CVXAudioAPOLFX* objects[2];
+  std::unique_ptr<CVXApoStream> streams[2] = {NewStream(&objects[0]), NewStream(&objects[1])};
+  for (auto& s : streams) {
+    s->FxStore().SetUInt32(PKEY_VXCapture_SlowMode, 1);
+    ASSERT_EQ(s->Initialize(), S_OK);
+    Relock(*s, kRate);
+  }
+  constexpr uint64_t kPeriods = 200;
+  const std::vector<float> noise = vxscene::Noise(2 * kPeriod * kPeriods, 3000.0, 8);
+  HRESULT again = S_OK;
+  const CVXTwinOutputs out = RunTwinStreamsInitializingSecond(
+      *streams[0], *streams[1], kPeriod, noise, 2, kPeriods, 50,
+      [](CVXMemoryPropertyStore& fx) { fx.SetUInt32(PKEY_VXCapture_Features, 0); }, &again);
+  EXPECT_EQ(again, APOERR_APO_LOCKED);
+  ASSERT_EQ(FirstDifference(out), noise.size());
+  EXPECT_EQ(objects[1]->GetState().stillvox, 1);
+  EXPECT_TRUE(streams[1]->IsLocked());
 }

@@ -206,7 +206,7 @@ TEST_F(CaptureApoTest, StoredRecordLackingAnOfferedBitIsWidened) {
   EXPECT_EQ(State().stillvox, 1);
 }
 
-TEST_F(CaptureApoTest, FirstRunStoresOneCompleteRecordFromTheFxProperties) {
+TEST_F(CaptureApoTest, FirstRunStoresTheOfferThenTheSwitchesFromTheFxProperties) {
   CVXTestPipeServer service(true);
   CaptureApoRig& r = Make(0x1F);
   r.fx->SetUInt32(PKEY_VXCapture_Stillvox, 1);
@@ -218,19 +218,26 @@ TEST_F(CaptureApoTest, FirstRunStoresOneCompleteRecordFromTheFxProperties) {
   const auto s = State();
   EXPECT_EQ(s.wavecalm, 1);
   EXPECT_EQ(s.stillvox + s.arrix2 + s.arrix3, 0) << "echo cancellation alone when both are offered";
-  ASSERT_TRUE(service.WaitForMessages(1));
-  Sleep(100);
+  ASSERT_TRUE(service.WaitForMessages(2));
   const auto messages = service.Messages();
-  ASSERT_EQ(messages.size(), 1u) << "one complete record, not the offer and the switches apart";
-  CaptureSettingsRecord written{};
-  std::memcpy(&written, messages[0].data() + 8, sizeof written);
-  EXPECT_EQ(written.magic, VX_FILTERS_MAGIC);
-  EXPECT_EQ(written.features, 0x1Fu);
-  EXPECT_EQ(written.wavecalm, 1u);
-  EXPECT_EQ(written.arrix3, 0u);
-  EXPECT_EQ(written.beamDirection, 20);
-  EXPECT_EQ(written.micGain, 33u) << "3.3 x 10 in single precision";
-  EXPECT_EQ(written.spare32, 0u);
+  ASSERT_EQ(messages.size(), 2u);
+  CaptureSettingsRecord offer{}, chosen{};
+  std::memcpy(&offer, messages[0].data() + 8, sizeof offer);
+  std::memcpy(&chosen, messages[1].data() + 8, sizeof chosen);
+  EXPECT_EQ(offer.magic, VX_FILTERS_MAGIC);
+  EXPECT_EQ(offer.features, 0x1Fu);
+  EXPECT_EQ(offer.wavecalm + offer.stillvox + offer.arrix3, 0u) << "the offer alone";
+  EXPECT_EQ(offer.beamDirection, 0);
+  EXPECT_EQ(chosen.magic, VX_FILTERS_MAGIC);
+  EXPECT_EQ(chosen.features, 0x1Fu);
+  EXPECT_EQ(chosen.wavecalm, 1u);
+  EXPECT_EQ(chosen.arrix3, 0u);
+  EXPECT_EQ(chosen.beamDirection, 20);
+  EXPECT_EQ(chosen.micGain, 33u) << "3.3 x 10 in single precision";
+  EXPECT_EQ(chosen.spare32, 0u);
+  CaptureSettingsRecord stored{};
+  ASSERT_TRUE(StoredCapture(&stored));
+  EXPECT_EQ(std::memcmp(&stored, &chosen, sizeof stored), 0) << "the later write is what stays";
 }
 
 TEST_F(CaptureApoTest, FirstRunTakesItsSwitchesFromTheFxProperties) {

@@ -246,7 +246,9 @@ TEST_F(CaptureDumpsTest, EffectRecordsItsInputAndOutputWhileItProcesses) {
     std::vector<float> first;
     for (int b = 0; b < 4; ++b) {
       if (b == 2) {
+        ASSERT_EQ(r.Unlock(), S_OK);
         ASSERT_EQ(r.Initialize(), S_OK);
+        ASSERT_EQ(r.Lock(2, 48000.0f), S_OK);
       }
       std::vector<float> in(960), out(960);
       for (size_t i = 0; i < in.size(); ++i) in[i] = 0.25f * std::sin(0.02f * static_cast<float>(b * 960 + i));

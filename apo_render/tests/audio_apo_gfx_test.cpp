@@ -12,6 +12,7 @@
 #include "signals.h"
 #include "voice_scene.h"
 #include "far_end_test_server.h"
+#include "fx_endpoints.h"
 #include "fx_property_keys.h"
 #include "graphic_eq.h"
 #include "noisy_talkers.h"
@@ -581,3 +582,30 @@ TEST_F(RenderApo, ExpandMonoFillsTheFirstTwoChannels) {
 }
 
 }  // namespace
+
+// A first run: no capture record offers a feature yet. The lock stores one
+// from the capture endpoints' FX properties and takes its features from it.
+TEST_F(RenderApo, AFirstRunLockStoresTheCaptureRecordFromTheFxProperties) {
+  constexpr uint32_t kOffer = CaptureFeature::Wavecalm | CaptureFeature::FarEndListenOnly;
+  WriteTestEndpoints(kCaptureEndpointsKey, {{TestEndpointName(L"mic"), L"Microphone (Zintor High Definition Audio)",
+                                             {{kFxNameCaptureFeatures, Dword(kOffer)},
+                                              {kFxNameCaptureWavecalm, Dword(1)}}}});
+  CVXTestPipeServer service(false);
+  RenderApoRig rig;
+  ASSERT_EQ(rig.Initialize(), S_OK);
+  const HRESULT locked = rig.Lock(2, 48000);
+  RemoveTestEndpoints();
+  ASSERT_EQ(locked, S_OK);
+  EXPECT_EQ(rig.apo->CaptureFeatures(), kOffer);
+  ASSERT_TRUE(service.WaitForMessages(1));
+  const auto messages = service.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  SettingsPacket packet;
+  ASSERT_EQ(messages[0].size(), sizeof packet);
+  std::memcpy(&packet, messages[0].data(), sizeof packet);
+  EXPECT_EQ(packet.type, SettingsPacketType::VXFilters);
+  CaptureSettingsRecord written;
+  std::memcpy(&written, packet.payload, sizeof written);
+  EXPECT_EQ(written.features, kOffer);
+  EXPECT_EQ(written.wavecalm, 1u);
+}

@@ -16,6 +16,8 @@
 #include "audio_media_type.h"
 #include "far_field_apo_lfx.h"
 #include "far_field_test_support.h"
+#include "memory_property_store.h"
+#include "twin_streams.h"
 
 namespace {
 
@@ -46,21 +48,26 @@ class FarFieldHost : public testing::Test {
     CoUninitialize();
   }
 
+  // A new effect with the property on, initialised and locked at 48 kHz stereo.
+  void LockNewStream(std::unique_ptr<CVXApoStream>* stream) {
+    IAudioProcessingObject* apo = nullptr;
+    ASSERT_EQ(m_module.Create(CLSID_FarFieldAPOLFX, &apo), S_OK);
+    *stream = std::make_unique<CVXApoStream>(apo, L"{0.0.1.00000000}.{far-field-microphone}");
+    apo->Release();
+    (*stream)->FxStore().SetUInt32(PKEY_FFM_EnableLFX, 1);
+    ASSERT_EQ((*stream)->Initialize(), S_OK);
+    const WAVEFORMATEXTENSIBLE requested = FloatWaveFormat(2, 48000);
+    UNCOMPRESSEDAUDIOFORMAT in, out;
+    ASSERT_EQ((*stream)->Negotiate(requested.Format, &in, &out), S_OK);
+    ASSERT_EQ((*stream)->Lock(in, out, kFrames), S_OK);
+  }
+
   CVXApoModule m_module;
   std::unique_ptr<CVXApoStream> m_stream;
 };
 
 TEST_F(FarFieldHost, FfmAndTheFxPropertySwitchTheEffectWhileTheHostStreams) {
-  IAudioProcessingObject* apo = nullptr;
-  ASSERT_EQ(m_module.Create(CLSID_FarFieldAPOLFX, &apo), S_OK);
-  m_stream = std::make_unique<CVXApoStream>(apo, L"{0.0.1.00000000}.{far-field-microphone}");
-  apo->Release();
-  m_stream->FxStore().SetUInt32(PKEY_FFM_EnableLFX, 1);
-  ASSERT_EQ(m_stream->Initialize(), S_OK);
-  const WAVEFORMATEXTENSIBLE requested = FloatWaveFormat(2, 48000);
-  UNCOMPRESSEDAUDIOFORMAT in, out;
-  ASSERT_EQ(m_stream->Negotiate(requested.Format, &in, &out), S_OK);
-  ASSERT_EQ(m_stream->Lock(in, out, kFrames), S_OK);
+  ASSERT_NO_FATAL_FAILURE(LockNewStream(&m_stream));
 
   // Per period: 1 when the output differs from the input, 0 when it is the
   // input, -1 before the period has run.
@@ -113,6 +120,40 @@ TEST_F(FarFieldHost, FfmAndTheFxPropertySwitchTheEffectWhileTheHostStreams) {
   }
   EXPECT_EQ(processed[0].load(), 0);
   EXPECT_EQ(runs, 5);
+}
+
+// The engine initialises a running effect again with another endpoint's store:
+// refused, and the effect keeps following its own store, as the stream beside
+// it that was left alone does.
+TEST_F(FarFieldHost, InitializeWhileLockedIsRefusedAndTheEffectKeepsItsStore) {
+  SetFfm(2);
+  std::unique_ptr<CVXApoStream> streams[2];
+  for (auto& s : streams) ASSERT_NO_FATAL_FAILURE(LockNewStream(&s));
+  auto* other = vxcom::CreateObject<CVXMemoryPropertyStore>();
+  other->SetUInt32(PKEY_FFM_EnableLFX, 1);
+  constexpr uint64_t kRun = 100;
+  std::vector<float> talker(2 * kFrames * kRun);
+  for (uint64_t p = 0; p < kRun; ++p) {
+    for (UINT32 i = 0; i < 2 * kFrames; ++i) talker[p * 2 * kFrames + i] = Sample(p, i) * 32768.0f;
+  }
+  HRESULT again = S_OK;
+  const CVXTwinOutputs out = RunTwinStreams(*streams[0], *streams[1], kFrames, talker, 2, kRun, [&](uint64_t period) {
+    if (period == 20) {
+      APOInitSystemEffects init = {};
+      init.APOInit.cbSize = sizeof init;
+      init.APOInit.clsid = CLSID_FarFieldAPOLFX;
+      init.pAPOSystemEffectsProperties = other;
+      again = streams[1]->Apo()->Initialize(sizeof init, reinterpret_cast<BYTE*>(&init));
+    }
+    if (period == 60) {
+      for (auto& s : streams) s->SetFxUInt32(PKEY_FFM_EnableLFX, 0);
+    }
+  });
+  other->Release();
+  EXPECT_EQ(again, APOERR_APO_LOCKED);
+  ASSERT_EQ(FirstDifference(out), talker.size());
+  EXPECT_NE(out.second[10 * 2 * kFrames], talker[10 * 2 * kFrames]) << "on before the switch";
+  EXPECT_NEAR(out.second.back(), talker.back(), 0.01f) << "off after it";
 }
 
 }  // namespace

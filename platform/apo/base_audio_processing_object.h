@@ -41,6 +41,8 @@ class CBaseAudioProcessingObject : public IAudioProcessingObjectRT,
   STDMETHODIMP GetLatency(HNSTIME* pTime) override;
   // A copy the caller frees with CoTaskMemFree.
   STDMETHODIMP GetRegistrationProperties(APO_REG_PROPERTIES** ppRegProps) override;
+  // APOERR_APO_LOCKED while locked. A derived Initialize calls it after its
+  // own argument checks and before it changes anything.
   STDMETHODIMP Initialize(UINT32 cbDataSize, BYTE* pbyData) override;
   // S_OK: the requested format is taken as it is. S_FALSE: the proposal in
   // the out pointer is float32 with what the flags tie to the opposite side.

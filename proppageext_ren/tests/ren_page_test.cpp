@@ -2,6 +2,7 @@
 // settings service behind it and the test surround plug-in beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -137,14 +138,35 @@ TEST_F(RenPageTest, FeatureMasksShowTheirGroups) {
   }
 }
 
-TEST_F(RenPageTest, FirstOpenCopiesTheFxMaskInOneWrite) {
+// The mask goes out alone first, then with the noise filter's FX default.
+TEST_F(RenPageTest, FirstOpenWritesTheFxMaskThenItsNoiseFilterDefault) {
+  StoreRecordDirectly(Record(1));
+  CVXSettingsPacketRecorder recorder;
+  ASSERT_TRUE(recorder.stopped);
   Open(3, Record(1), 1);
-  EXPECT_TRUE(WaitForStoredRender(
-      [](const RenderSettingsRecord& r) { return r.features == 3 && r.stillvox == 1; }, 10000));
-  Close();
-  Open(3, Record(1), 0);
-  EXPECT_TRUE(WaitForStoredRender(
-      [](const RenderSettingsRecord& r) { return r.features == 3 && r.stillvox == 0; }, 10000));
+  const std::vector<RenderSettingsRecord> sent = recorder.Records<RenderSettingsRecord>();
+  const auto count = [&](uint32_t stillvox) {
+    return std::count_if(sent.begin(), sent.end(), [&](const RenderSettingsRecord& r) {
+      return r.features == 3 && r.stillvox == stillvox && r.eqEnabled == 1;
+    });
+  };
+  EXPECT_EQ(count(0), 1) << "the mask alone, the rest as stored";
+  EXPECT_EQ(count(1), 1) << "the mask with the default";
+}
+
+// With mask 1 nothing is written after the two, so only the second write
+// brings the default in.
+TEST_F(RenPageTest, FirstOpenStoresTheFxMaskWithItsNoiseFilterDefault) {
+  const struct {
+    uint32_t mask, stored, fxStillvox;
+  } cases[] = {{3, 1, 1}, {1, 2, 1}, {3, 1, 0}};
+  for (const auto& c : cases) {
+    Open(c.mask, Record(c.stored), c.fxStillvox);
+    EXPECT_TRUE(WaitForStoredRender(
+        [&](const RenderSettingsRecord& r) { return r.features == c.mask && r.stillvox == c.fxStillvox; }, 10000))
+        << c.mask << " from " << c.stored;
+    Close();
+  }
 }
 
 // The first open's mask write is followed at once by the equalizer switch's
