@@ -7,6 +7,7 @@
 #include "apo_registration.h"
 #include "capture_apo_interfaces.h"
 #include "capture_apo_registration.h"
+#include "export_failure_checks.h"
 
 namespace {
 
@@ -122,6 +123,13 @@ TEST_F(CaptureApoDll, ExportsServeOnlyTheirClass) {
   EXPECT_EQ(canUnload(), S_FALSE);
   object->Release();
   EXPECT_EQ(canUnload(), S_OK);
+  FreeLibrary(dll);
+}
+
+TEST_F(CaptureApoDll, RefusalsLeaveTheCallersPointerNull) {
+  HMODULE dll = LoadLibraryW(DllPath().c_str());
+  ASSERT_NE(dll, nullptr);
+  vxcom::ExpectRefusalsClearTheOutPointer(dll, CLSID_VXAudioAPOLFX);
   FreeLibrary(dll);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "export_failure_checks.h"
 #include "fx_property_keys.h"
 #include "memory_property_store.h"
 #include "service_fixture.h"
@@ -186,6 +187,20 @@ TEST(PageDll, SpeakerPageOnlyWhereTheRecordOffersAnEffect) {
     EXPECT_EQ(panel.PageCount(), features ? 1u : 0u) << features;
     panel.ReleaseExtension();
     fx->Release();
+  }
+}
+
+TEST(PageDll, RefusalsLeaveTheCallersPointerNull) {
+  const struct {
+    const char* dll;
+    const CLSID& clsid;
+  } pages[] = {{kMicPageDll, kMicPageClass}, {kSpeakerPageDll, kSpeakerPageClass}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.dll);
+    HMODULE dll = LoadLibraryW(Here(page.dll).c_str());
+    ASSERT_NE(dll, nullptr);
+    vxcom::ExpectRefusalsClearTheOutPointer(dll, page.clsid);
+    FreeLibrary(dll);
   }
 }
 
