@@ -156,6 +156,28 @@ TEST(PageDll, RefusedPageIsDeletedAndTheStoreReleasedWithTheObject) {
   fx->Release();
 }
 
+// One object serves one dialog: a second AddPages adds nothing and leaves the
+// first call's parameters, which its page reads, as they were.
+TEST(PageDll, SecondAddPagesOnOneObjectIsRefused) {
+  auto* fx = FxStore(PKEY_VXCapture_Features, 0x1F);
+  auto* other = FxStore(PKEY_VXCapture_Features, 0x1F);
+  {
+    CVXSoundPanel panel;
+    ASSERT_TRUE(panel.Load(Here(kMicPageDll)));
+    ASSERT_EQ(panel.CreateExtension(kMicPageClass), S_OK);
+    ASSERT_EQ(panel.AddPages(fx, L"{endpoint}"), S_OK);
+    const ULONG objectRefs = RefsOf(panel.Extension());
+    EXPECT_EQ(panel.AddPages(other, L"{other endpoint}"), E_UNEXPECTED);
+    EXPECT_EQ(panel.PageCount(), 1u);
+    EXPECT_EQ(RefsOf(panel.Extension()), objectRefs);
+    EXPECT_EQ(RefsOf(fx), 2u) << "the first call's copy keeps its store";
+    EXPECT_EQ(RefsOf(other), 1u) << "the second call's store is not taken";
+  }
+  EXPECT_EQ(RefsOf(fx), 1u);
+  fx->Release();
+  other->Release();
+}
+
 TEST(PageDll, ShownPageKeepsTheModuleUntilTheSheetCloses) {
   CVXSoundPanel panel;
   ASSERT_TRUE(panel.Load(Here(kMicPageDll)));
