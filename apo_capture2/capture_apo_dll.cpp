@@ -9,7 +9,13 @@
 
 namespace {
 const vxcom::ClassEntry kClasses[] = {{&CLSID_VXAudioAPOLFX, &CVXAudioAPOLFX::Create}};
+#ifdef VX_CAPTURE_MODULE_CANNOT_START
+// A test build whose start-up fails, as the platform's never does here.
+BOOL NoLock(CRITICAL_SECTION*) { return FALSE; }
+CVXAudioAPODllModule g_module(kClasses, NoLock);
+#else
 CVXAudioAPODllModule g_module(kClasses);
+#endif
 }  // namespace
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {

@@ -15,7 +15,10 @@ bool CVXAudioAPODllModule::Start() {
 }
 
 HRESULT CVXAudioAPODllModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
-  if (!started) return E_UNEXPECTED;
+  if (!started) {
+    if (ppv) *ppv = nullptr;
+    return E_UNEXPECTED;
+  }
   EnterCriticalSection(&section);
   const HRESULT hr = vxcom::GetClassObject(classes, rclsid, riid, ppv);
   LeaveCriticalSection(&section);

@@ -21,8 +21,9 @@ class CVXAudioAPODllModule {
   // Process attach; false when the module could not initialise, and the
   // loader is then to refuse the DLL.
   bool Start();
-  // E_UNEXPECTED while the module has not started; otherwise the class
-  // factory's lookup, under the module's critical section.
+  // E_UNEXPECTED (a non-null *ppv set to null) while the module has not
+  // started; otherwise the class factory's lookup, under the module's
+  // critical section.
   HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 
  private:

@@ -13,6 +13,8 @@ CVXAudioPropPage::~CVXAudioPropPage() {
   delete m_pPage;
 }
 
+HPROPSHEETPAGE(WINAPI* g_pfnCreatePropertySheetPage)(LPCPROPSHEETPAGEW) = CreatePropertySheetPageW;
+
 HRESULT CreateAudioPropPage(REFIID riid, void** ppv) { return vxcom::CreateInstance<CVXAudioPropPage>(riid, ppv); }
 
 std::span<const vxcom::InterfaceEntry> CVXAudioPropPage::InterfaceTable() {
@@ -67,7 +69,7 @@ STDMETHODIMP CVXAudioPropPage::AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM l
   page->m_pParams = m_pParams;
   page->m_pPropPage = this;
 
-  HPROPSHEETPAGE handle = CreatePropertySheetPageW(&psp);
+  HPROPSHEETPAGE handle = g_pfnCreatePropertySheetPage(&psp);
   if (!handle) {
     delete page;
     m_pPage = nullptr;

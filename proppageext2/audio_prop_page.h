@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <prsht.h>
 #include <shlobj.h>
 
 #include <span>
@@ -36,6 +37,10 @@ constexpr UINT IDS_PAGE_TITLE = 101;
 
 // The class's create function: a new object asked for `riid`.
 HRESULT CreateAudioPropPage(REFIID riid, void** ppv);
+
+// The sheet-page creation of AddPages, whose failure the platform shows only
+// without memory; tests put their own in its place.
+extern HPROPSHEETPAGE(WINAPI* g_pfnCreatePropertySheetPage)(LPCPROPSHEETPAGEW);
 
 // Made as CVXComObject<CVXAudioPropPage>, which counts it in the module.
 class CVXAudioPropPage : public IVXAudioPropPage, public IShellExtInit, public IShellPropSheetExt {

@@ -114,10 +114,19 @@ void CVXSpectralSuppressor::SetRate(int newRate) {
   prevFrameSnr = 0.0f;
   peakFrameSnrDb = 0.0f;
 
-  VisitArrays([](auto*& array, int count) {
+  bool complete = true;
+  VisitArrays([&complete](auto*& array, int count) {
     using Element = std::remove_reference_t<decltype(*array)>;
     array = static_cast<Element*>(AllocRtMemory(count * static_cast<int>(sizeof(Element))));
+    complete = complete && array != nullptr;
   });
+  allocated = 1;
+  if (!complete || !fft.Setup(kFftReal, fftSize) || !fft.HasWork()) {
+    // Part of the storage is no storage: all of it goes back, and Process
+    // passes nothing until a later rate gets the whole.
+    FreeBuffers();
+    return;
+  }
   BuildWindows();
   BuildKernels();
   // The arrays come zero-filled: overlap, frameOut and both SNR arrays start at 0.
@@ -126,9 +135,6 @@ void CVXSpectralSuppressor::SetRate(int newRate) {
   }
   frameWrite = frame;
   frameEnd = frame + fftSize;
-
-  fft.Setup(kFftReal, fftSize);
-  allocated = 1;
 }
 
 void CVXSpectralSuppressor::BuildWindows() {
@@ -192,6 +198,9 @@ void CVXSpectralSuppressor::SetLevel(int level) {
 }
 
 int CVXSpectralSuppressor::Process(float* in, int count, float* out, int outCount) {
+  if (allocated == 0) {
+    return 0;
+  }
   const DenormalFlushScope flushDenormals;
   // The channel's samples sit at offset + k x stride, always below the count.
   int outPos = channelOffset;

@@ -18,7 +18,8 @@ class CVXSpectralSuppressor {
   CVXSpectralSuppressor& operator=(const CVXSpectralSuppressor&) = delete;
   virtual ~CVXSpectralSuppressor();
 
-  // Rebuilds every buffer and all estimator state for `rate` Hz.
+  // Rebuilds every buffer and all estimator state for `rate` Hz; without all
+  // of its storage it stays released.
   void SetRate(int rate);
   void SetLevelParams(int levelDb, float alphaEta8k);
   // 1, 2 or 3 (-13, -18, -28 dB floor); any other value changes nothing.
@@ -27,7 +28,8 @@ class CVXSpectralSuppressor {
 
   // Takes `count` elements of `in` for this channel and writes at most
   // `outCount` elements at the same offset and stride of `out`; returns the
-  // elements written. What does not fit waits for the next call.
+  // elements written (none while released). What does not fit waits for the
+  // next call.
   int Process(float* in, int count, float* out, int outCount);
 
   void SetChannel(int offset, int step) {

@@ -7,15 +7,17 @@
 #include "apo_registration.h"
 #include "capture_apo_interfaces.h"
 #include "capture_apo_registration.h"
+#include "export_failure_checks.h"
 
 namespace {
 
-std::wstring DllPath() {
-  const std::string unixPath = VX_CAPTURE_APO_DLL;
+std::wstring WindowsPath(const std::string& unixPath) {
   std::wstring path = L"Z:";
   for (char c : unixPath) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
   return path;
 }
+
+std::wstring DllPath() { return WindowsPath(VX_CAPTURE_APO_DLL); }
 
 DWORD RunCommand(std::wstring command) {
   STARTUPINFOW si{};
@@ -124,10 +126,27 @@ TEST_F(CaptureApoDll, ExportsServeOnlyTheirClass) {
   FreeLibrary(dll);
 }
 
+TEST_F(CaptureApoDll, RefusalsLeaveTheCallersPointerNull) {
+  HMODULE dll = LoadLibraryW(DllPath().c_str());
+  ASSERT_NE(dll, nullptr);
+  vxcom::ExpectRefusalsClearTheOutPointer(dll, CLSID_VXAudioAPOLFX);
+  FreeLibrary(dll);
+}
+
 // This test program carries no type library: the registration fails at its
 // last step and must take back every key it wrote before.
 TEST_F(CaptureApoDll, FailedRegistrationLeavesNoKeyBehind) {
   EXPECT_TRUE(FAILED(RegisterApoServer(RegProperties, CaptureApoServer())));
   for (const std::wstring& key : {kClassKey, kAppIdKey, kAppIdDllKey, kTypeLibKey, kApoKey})
     EXPECT_NE(RegQuery(key), 0u) << std::string(key.begin(), key.end());
+}
+
+// The same module with a start-up that fails: its process attach answers
+// FALSE, so the loader refuses the DLL.
+TEST(CaptureApoDllStart, ModuleThatCannotStartIsRefusedByTheLoader) {
+  SetLastError(0);
+  HMODULE dll = LoadLibraryW(WindowsPath(VX_UNSTARTABLE_CAPTURE_APO_DLL).c_str());
+  EXPECT_EQ(dll, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+  if (dll) FreeLibrary(dll);
 }

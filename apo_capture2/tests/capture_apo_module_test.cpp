@@ -31,13 +31,12 @@ TEST(CaptureApoModule, StartedModuleServesItsClassOnly) {
 TEST(CaptureApoModule, ModuleThatCouldNotInitialiseIsRefusedAndServesNothing) {
   CVXAudioAPODllModule failed(kClasses, NoLock);
   EXPECT_FALSE(failed.Start()) << "process attach answers FALSE";
-  IClassFactory* factory = nullptr;
-  EXPECT_EQ(failed.GetClassObject(CLSID_VXAudioAPOLFX, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-            E_UNEXPECTED);
-  EXPECT_EQ(factory, nullptr);
-  EXPECT_EQ(failed.GetClassObject(CLSID_VXAudioAPOLFX, IID_IClassFactory, nullptr), E_UNEXPECTED)
-      << "before the pointer is looked at";
   CVXAudioAPODllModule unstarted(kClasses);
-  EXPECT_EQ(unstarted.GetClassObject(CLSID_VXAudioAPOLFX, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-            E_UNEXPECTED);
+  for (CVXAudioAPODllModule* module : {&failed, &unstarted}) {
+    void* factory = reinterpret_cast<void*>(1);  // what the caller's variable held before
+    EXPECT_EQ(module->GetClassObject(CLSID_VXAudioAPOLFX, IID_IClassFactory, &factory), E_UNEXPECTED);
+    EXPECT_EQ(factory, nullptr);
+    EXPECT_EQ(module->GetClassObject(CLSID_VXAudioAPOLFX, IID_IClassFactory, nullptr), E_UNEXPECTED)
+        << "before the pointer is looked at";
+  }
 }

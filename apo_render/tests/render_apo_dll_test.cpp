@@ -7,6 +7,7 @@
 #include "apo_registration.h"
 #include "audio_apo_gfx.h"
 #include "com_registration.h"
+#include "export_failure_checks.h"
 #include "host_path.h"
 #include "registry_probe.h"
 
@@ -59,6 +60,15 @@ TEST(RenderApoDll, Regsvr32RegistersCreatesAndUnregisters) {
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kAppIdKey));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ApoRegistrationKey(CLSID_VXAudioAPOGFX)));
+  CoUninitialize();
+}
+
+TEST(RenderApoDll, RefusalsLeaveTheCallersPointerNull) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  HMODULE dll = LoadLibraryW(DllPath().c_str());
+  ASSERT_NE(dll, nullptr);
+  vxcom::ExpectRefusalsClearTheOutPointer(dll, CLSID_VXAudioAPOGFX);
+  FreeLibrary(dll);
   CoUninitialize();
 }
 

@@ -6,6 +6,7 @@
 
 #include "apo_registration.h"
 #include "com_registration.h"
+#include "export_failure_checks.h"
 #include "far_field_apo_lfx.h"
 #include "far_field_test_support.h"
 #include "registry_probe.h"
@@ -91,6 +92,13 @@ TEST_F(DistVoxFxDll, CreatedThroughComItAnswersItsInterfacesInOrderAndLetsTheMod
   auto canUnload = reinterpret_cast<CanUnload>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
   ASSERT_NE(canUnload, nullptr);
   EXPECT_EQ(canUnload(), S_OK);
+}
+
+TEST_F(DistVoxFxDll, RefusalsLeaveTheCallersPointerNull) {
+  HMODULE dll = LoadLibraryW(DistVoxFxDllPath().c_str());
+  ASSERT_NE(dll, nullptr);
+  vxcom::ExpectRefusalsClearTheOutPointer(dll, CLSID_FarFieldAPOLFX);
+  FreeLibrary(dll);
 }
 
 }  // namespace

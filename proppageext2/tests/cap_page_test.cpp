@@ -4,7 +4,9 @@
 
 #include <map>
 
+#include "audio_prop_page.h"
 #include "cap_page_resource.h"
+#include "com_module.h"
 #include "child_process.h"
 #include "fx_property_keys.h"
 #include "page_test_support.h"
@@ -296,6 +298,48 @@ TEST_F(CapPageTest, RightToLeftLanguages) {
   char name[32];
   snprintf(name, sizeof name, "mic_rtl_%u.png", GetUserDefaultUILanguage());
   EXPECT_TRUE(panel.Screenshot(ScreenshotPath(name)));
+}
+
+HPROPSHEETPAGE WINAPI NoSheetPage(LPCPROPSHEETPAGEW) { return nullptr; }
+
+// A sheet page the platform cannot make, for the AddPages in the scope.
+class SheetPageRefusal {
+ public:
+  SheetPageRefusal() { g_pfnCreatePropertySheetPage = NoSheetPage; }
+  ~SheetPageRefusal() { g_pfnCreatePropertySheetPage = CreatePropertySheetPageW; }
+  SheetPageRefusal(const SheetPageRefusal&) = delete;
+  SheetPageRefusal& operator=(const SheetPageRefusal&) = delete;
+};
+
+ULONG RefsOf(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+// Without its sheet page: E_OUTOFMEMORY, the page object gone, nothing handed
+// to the sheet and no reference held for a page.
+TEST(CapPageShell, APageTheSheetCannotMakeIsDeletedAndNothingAdded) {
+  StoreRecordDirectly(Record(0x1F));
+  auto* fx = new TestFxStore;
+  fx->SetUInt32(PKEY_VXCapture_Features, 0x1F);
+  IShellPropSheetExt* ext = nullptr;
+  ASSERT_EQ(CreateAudioPropPage(IID_IShellPropSheetExt, reinterpret_cast<void**>(&ext)), S_OK);
+  const long locks = vxcom::ModuleLockCount();
+  {
+    CVXSoundPanel panel;
+    panel.UseExtension(ext);
+    {
+      SheetPageRefusal refusal;
+      EXPECT_EQ(panel.AddPages(fx, L"{endpoint}"), E_OUTOFMEMORY);
+    }
+    EXPECT_EQ(panel.PageCount(), 0u);
+    EXPECT_EQ(static_cast<CVXAudioPropPage*>(ext)->m_pPage, nullptr);
+    EXPECT_EQ(vxcom::ModuleLockCount(), locks) << "a page object still lives";
+    EXPECT_EQ(RefsOf(ext), 1u);
+  }
+  EXPECT_EQ(vxcom::ModuleLockCount(), locks - 1);
+  EXPECT_EQ(fx->Refs(), 1u);
+  fx->Release();
 }
 
 }  // namespace

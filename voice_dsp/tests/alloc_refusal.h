@@ -1,4 +1,4 @@
-// Test support: makes every real-time allocation fail for a scope, for the
+// Test support: makes real-time allocations fail for a scope, for the
 // containers' behaviour without storage.
 #pragma once
 
@@ -6,9 +6,13 @@
 
 class AllocRefusal {
  public:
-  AllocRefusal() {
-    vxrt::TestSetRtHeapRefusal(true);
-    vxrt::TestLimitGeneralHeap(0);
+  // Every allocation fails.
+  AllocRefusal() : AllocRefusal(true, 0) {}
+  // The real-time heap refusing or serving, and the process heap granting
+  // `generalGrants` more requests (-1: every one).
+  AllocRefusal(bool rtHeapRefuses, int generalGrants) {
+    vxrt::TestSetRtHeapRefusal(rtHeapRefuses);
+    vxrt::TestLimitGeneralHeap(generalGrants);
   }
   ~AllocRefusal() {
     vxrt::TestSetRtHeapRefusal(false);

@@ -12,7 +12,9 @@
 #include <xmmintrin.h>
 #endif
 
+#include "alloc_refusal.h"
 #include "block_stream.h"
+#include "rt_memory.h"
 #include "signals.h"
 #include "spectral_suppressor_peer.h"
 
@@ -101,6 +103,40 @@ TEST(SpectralSuppressorTest, FrameSizeAndConstantsFollowTheRate) {
     for (int i = 0; i < plan.fftSize / 4; ++i) {
       ASSERT_TRUE(std::isfinite(out[static_cast<size_t>(i)]));
     }
+  }
+}
+
+// Storage refused in whole or in part: the suppressor keeps none of it,
+// touches no sample, and the next rate with storage builds it again.
+TEST(SpectralSuppressorTest, RefusedStorageLeavesItInertUntilTheNextRate) {
+  if (!AllocRefusal::Possible()) {
+    GTEST_SKIP() << "the audio engine's heap cannot be made to refuse";
+  }
+  const struct {
+    const char* name;
+    bool rtHeapRefuses;
+    int generalGrants;
+  } cases[] = {
+      {"no storage at all", true, 0},
+      {"the process heap's twenty blocks, then none", true, -1},
+      {"every array but no transform storage", false, 0},
+  };
+  std::vector<float> in = vxscene::Noise(1024, 1000.0, 14);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CVXSpectralSuppressor s;
+    {
+      AllocRefusal refusal(c.rtHeapRefuses, c.generalGrants);
+      s.SetRate(16000);
+    }
+    for (const auto& slot : gRtFallbackBlocks) {
+      EXPECT_EQ(slot.load(), nullptr);
+    }
+    std::vector<float> out(in.size(), 7.0f);
+    EXPECT_EQ(s.Process(in.data(), 1024, out.data(), 1024), 0);
+    EXPECT_EQ(out, std::vector<float>(in.size(), 7.0f));
+    s.SetRate(16000);
+    EXPECT_EQ(s.Process(in.data(), 512, out.data(), 512), 128);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "export_failure_checks.h"
 #include "fx_property_keys.h"
 #include "memory_property_store.h"
 #include "service_fixture.h"
@@ -155,6 +156,28 @@ TEST(PageDll, RefusedPageIsDeletedAndTheStoreReleasedWithTheObject) {
   fx->Release();
 }
 
+// One object serves one dialog: a second AddPages adds nothing and leaves the
+// first call's parameters, which its page reads, as they were.
+TEST(PageDll, SecondAddPagesOnOneObjectIsRefused) {
+  auto* fx = FxStore(PKEY_VXCapture_Features, 0x1F);
+  auto* other = FxStore(PKEY_VXCapture_Features, 0x1F);
+  {
+    CVXSoundPanel panel;
+    ASSERT_TRUE(panel.Load(Here(kMicPageDll)));
+    ASSERT_EQ(panel.CreateExtension(kMicPageClass), S_OK);
+    ASSERT_EQ(panel.AddPages(fx, L"{endpoint}"), S_OK);
+    const ULONG objectRefs = RefsOf(panel.Extension());
+    EXPECT_EQ(panel.AddPages(other, L"{other endpoint}"), E_UNEXPECTED);
+    EXPECT_EQ(panel.PageCount(), 1u);
+    EXPECT_EQ(RefsOf(panel.Extension()), objectRefs);
+    EXPECT_EQ(RefsOf(fx), 2u) << "the first call's copy keeps its store";
+    EXPECT_EQ(RefsOf(other), 1u) << "the second call's store is not taken";
+  }
+  EXPECT_EQ(RefsOf(fx), 1u);
+  fx->Release();
+  other->Release();
+}
+
 TEST(PageDll, ShownPageKeepsTheModuleUntilTheSheetCloses) {
   CVXSoundPanel panel;
   ASSERT_TRUE(panel.Load(Here(kMicPageDll)));
@@ -186,6 +209,20 @@ TEST(PageDll, SpeakerPageOnlyWhereTheRecordOffersAnEffect) {
     EXPECT_EQ(panel.PageCount(), features ? 1u : 0u) << features;
     panel.ReleaseExtension();
     fx->Release();
+  }
+}
+
+TEST(PageDll, RefusalsLeaveTheCallersPointerNull) {
+  const struct {
+    const char* dll;
+    const CLSID& clsid;
+  } pages[] = {{kMicPageDll, kMicPageClass}, {kSpeakerPageDll, kSpeakerPageClass}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.dll);
+    HMODULE dll = LoadLibraryW(Here(page.dll).c_str());
+    ASSERT_NE(dll, nullptr);
+    vxcom::ExpectRefusalsClearTheOutPointer(dll, page.clsid);
+    FreeLibrary(dll);
   }
 }
 
