@@ -25,6 +25,7 @@ constexpr int kSettlePeriods = 300;
 struct Rig {
   explicit Rig(int rate) : channel(rate, -1, 1, 1, 16, 1, 0, &threads), block(rate / 100) {
     channel.refTracking = 0;
+    channel.core->refAnalysis.suppression = 0;
     channel.highPassMic = 0;
     channel.StartWorker();
     channel.delayOffset = rate == 8000 ? -8 : -2;

@@ -461,7 +461,11 @@ int32_t CVXEchoChannel::CalibrationLag() const {
   const int32_t lag = static_cast<int32_t>(captureOrigin.load(std::memory_order_relaxed) -
                                            farOrigin.load(std::memory_order_relaxed)) -
                       onTimeLead.load(std::memory_order_relaxed);
-  return std::clamp(lag, 0, captureTotal);
+  // Not cut at the capture's length: a far end later than that still pairs
+  // in step only when passed over by its whole lateness, which keeps nothing
+  // waiting in the rings; a shift short of it leaves the surplus of
+  // reference in refRing, in the echo's future.
+  return std::max(lag, 0);
 }
 
 void CVXEchoChannel::ApplyDelayToCore(int samples) {

@@ -14,6 +14,7 @@ CVXEchoChannel* BuildChannel(int rate, int probeMode, int slowMode, CVXEchoThrea
   channel->levelControl = 0;
   channel->outputScale = 1.0f;
   if (CVXEchoCore* core = channel->core) {
+    core->refAnalysis.suppression = 0;
     for (int b = 0; b < core->bands; ++b) {
       if (core->bandFilters[b] != nullptr) {
         core->bandFilters[b]->residualScaling = 1;

@@ -254,7 +254,9 @@ TEST_P(EchoChannelPinTest, PlayedAndCancelledSamplesKeepTheirBits) {
   vxscene::EchoLoop loop(LaptopPath(c.rate));
   vxscene::ManualEchoThreads threads;
   CVXEchoChannel channel(c.rate, -1, 1, 1, 16, c.probeMode, 0, &threads);
+  ASSERT_NE(channel.core, nullptr);
   channel.refTracking = 0;
+  channel.core->refAnalysis.suppression = 0;
   channel.highPassMic = 0;
   channel.StartWorker();
   if (c.probeMode != 0) {
@@ -284,10 +286,10 @@ TEST_P(EchoChannelPinTest, PlayedAndCancelledSamplesKeepTheirBits) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, EchoChannelPinTest,
                          ::testing::Values(
-                             ChannelCase{8000, 1, {0xe97cd6cc83110a3c, 0x527c5d7f952f036c, 0x527c5d7f952f036c}},
-                             ChannelCase{8000, 0, {0xe594983c88153b73, 0x5ae9f78519211918, 0x5ae9f78519211918}},
-                             ChannelCase{24000, 1, {0xd44a0ffe450710e3, 0x548c2c31f3cbb666, 0x548c2c31f3cbb666}},
-                             ChannelCase{24000, 0, {0x159abab07b02c38c, 0xd433834d8a4dc745, 0xd433834d8a4dc745}}),
+                             ChannelCase{8000, 1, {0xa67c360ecdc0c511, 0xcf88314a07594210, 0xcf88314a07594210}},
+                             ChannelCase{8000, 0, {0x75fa0818378045df, 0xab6479d4e947feeb, 0xab6479d4e947feeb}},
+                             ChannelCase{24000, 1, {0x637073086ef3efc9, 0xba05d7e333ec2042, 0xba05d7e333ec2042}},
+                             ChannelCase{24000, 0, {0x10ee3a5e6cf42eb8, 0xd096892eb773d017, 0xd096892eb773d017}}),
                          [](const auto& info) {
                            return "Rate" + std::to_string(info.param.rate) + "ProbeMode" +
                                   std::to_string(info.param.probeMode);

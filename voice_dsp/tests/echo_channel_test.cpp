@@ -446,12 +446,28 @@ class Loopback {
     lateFrom = from;
     lateCount = count;
   }
+  // The late blocks come one at a time, each answered before the next, as
+  // the engine's pipe thread hands over a backlog.
+  void MakeLateBlockByBlock(int from, int count) {
+    MakeLate(from, count);
+    blockByBlock = true;
+  }
 
   void Period(const float* far, int count) {
     const int p = periods++;
     if (p >= lateFrom && p < lateFrom + lateCount) {
       held.insert(held.end(), far, far + count);
       played.insert(played.end(), far, far + count);
+    } else if (!held.empty() && blockByBlock) {
+      held.insert(held.end(), far, far + count);
+      std::vector<float> got;
+      for (size_t at = 0; at < held.size(); at += static_cast<size_t>(count)) {
+        rig.Far(std::vector<float>(held.begin() + static_cast<std::ptrdiff_t>(at),
+                                   held.begin() + static_cast<std::ptrdiff_t>(at) + count));
+        got = rig.PullFar(count);
+      }
+      held.clear();
+      played.insert(played.end(), got.begin(), got.end());
     } else if (!held.empty()) {
       rig.Far(std::vector<float>(held.begin(), held.begin() + count));
       rig.PullFar(count);
@@ -492,6 +508,7 @@ class Loopback {
   int periods = 0;
   int lateFrom = -1;
   int lateCount = 0;
+  bool blockByBlock = false;
   std::vector<float> held;
 };
 
@@ -524,14 +541,11 @@ INSTANTIATE_TEST_SUITE_P(Delays, EchoChannelLoopbackTest,
                            return "Rate" + std::to_string(info.param.rate) + "Delay" + std::to_string(info.param.delay);
                          });
 
-// Cancels speech played through a loop of 240 samples at 8000 Hz, with the
-// far-end blocks of the calibration's first `late` periods coming late.
-void ExpectTheEchoCancelled(int late) {
+// Cancels speech played through a loop of 240 samples at 8000 Hz, set up
+// late by the caller, and expects the measured delay `delay`.
+void ExpectTheEchoCancelled(Loopback& loop, int delay) {
   const int rate = 8000;
   const int period = 80;
-  Loopback loop(rate, 240, 0.5f);
-  // Period 0 starts the near end; period 1 would start the calibration.
-  loop.MakeLate(1, late);
   const int total = 14 * rate;
   const std::vector<float> far = vxscene::SpeechLikeFarEnd(rate, total, 3000.0, 11);
   for (int at = 0; at + period <= total; at += period) {
@@ -542,7 +556,7 @@ void ExpectTheEchoCancelled(int late) {
     }
   }
   ASSERT_EQ(loop.rig.channel->calibrating, 0);
-  EXPECT_EQ(loop.rig.channel->delay, 232);
+  EXPECT_EQ(loop.rig.channel->delay, delay);
   EXPECT_EQ(loop.rig.channel->overflow, 0);
   const int window = 4 * rate;
   ASSERT_GE(loop.out.size(), static_cast<size_t>(window));
@@ -550,6 +564,13 @@ void ExpectTheEchoCancelled(int late) {
                                    loop.out.data() + loop.out.size() - window, window);
   ::testing::Test::RecordProperty("erle_db", std::to_string(erle));
   EXPECT_GT(erle, 15.0);
+}
+
+void ExpectTheEchoCancelled(int late) {
+  Loopback loop(8000, 240, 0.5f);
+  // Period 0 starts the near end; period 1 would start the calibration.
+  loop.MakeLate(1, late);
+  ExpectTheEchoCancelled(loop, 232);
 }
 
 TEST(EchoChannelCancelTest, TheCalibratedChannelCancelsTheEcho) { ExpectTheEchoCancelled(0); }
@@ -561,6 +582,22 @@ TEST(EchoChannelCancelTest, AFarEndLateAtTheCalibrationsStartMeasuresTheSameDela
   for (int late : {1, 3, 6}) {
     SCOPED_TRACE(std::to_string(late) + " periods late");
     ExpectTheEchoCancelled(late);
+  }
+}
+
+// A far end that comes later than the whole calibration capture, and later
+// than a ring holds (110 and 250 periods: 8800 and 20000 samples), plays
+// none of the probe: the delay stays the one restored (none), and the
+// pairing still passes over the whole lateness, so the channel cancels with
+// nothing piling up in its rings.
+TEST(EchoChannelCancelTest, AFarEndLaterThanTheRingsStaysPairedInStep) {
+  for (int late : {110, 250}) {
+    SCOPED_TRACE(std::to_string(late) + " periods late");
+    Loopback loop(8000, 240, 0.5f);
+    loop.MakeLateBlockByBlock(1, late);
+    ExpectTheEchoCancelled(loop, 0);
+    EXPECT_LT(loop.rig.channel->refRing->Count(), 80);
+    EXPECT_LT(loop.rig.channel->nearRing->Count(), 80);
   }
 }
 

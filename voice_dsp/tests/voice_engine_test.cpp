@@ -323,6 +323,28 @@ TEST(VoiceEngineTest, CreateEchoChannelsSetsRestoredDelaysAndTheProbeOffset) {
   }
 }
 
+// The channels cancel against the reference bands as they are: their cores'
+// reference noise tracker is off at every echo rate, for both channels.
+TEST(VoiceEngineTest, EchoChannelsCancelWithoutTheReferenceNoiseTracker) {
+  for (int noArrayMode : {0, 1}) {
+    for (int rate : {8000, 16000, 48000}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, no-array mode " + std::to_string(noArrayMode));
+      vxscene::ManualEchoThreads threads;
+      CVXVoiceEngine engine;
+      engine.echoThreads = &threads;
+      engine.noArrayMode = noArrayMode;
+      engine.nearRateRequest = rate;
+      engine.CreateEchoChannels(1);
+      for (CVXEchoChannel* channel : {engine.EchoLeft(), engine.EchoRight()}) {
+        ASSERT_NE(channel, nullptr);
+        ASSERT_NE(channel->core, nullptr);
+        EXPECT_EQ(channel->refTracking, 0);
+        EXPECT_EQ(channel->core->refAnalysis.suppression, 0);
+      }
+    }
+  }
+}
+
 TEST(VoiceEngineTest, TheEchoRateStaysOnceChosen) {
   CVXVoiceEngine engine;
   engine.noArrayMode = 1;
