@@ -305,9 +305,9 @@ class PipeEcho {
   bool failed = false;
 };
 
-// Measured: 18.1 and 18.5 dB over the last 3 s after the first calibration (from the
-// default delay), 35.4 and 22.9 dB after a re-lock (calibrating from the delay
-// measured before).
+// Measured: 16.6 dB over the last 3 s after the first calibration (from the
+// default delay) and 16.5 to 16.6 dB after a re-lock (calibrating from the delay
+// measured before), with every core of the machine busy.
 TEST_F(CaptureHostTest, EchoOfTheFarEndIsCancelledAfterCalibrationAndAfterARelock) {
   constexpr int kSeconds = 10;
   const std::vector<float> farSignal = vxscene::SpeechLikeFarEnd(kRate, kSeconds * kRate, 3000.0, 31);
@@ -321,7 +321,9 @@ TEST_F(CaptureHostTest, EchoOfTheFarEndIsCancelledAfterCalibrationAndAfterAReloc
     ASSERT_TRUE(scene.Connect()) << phase;
     CVXAudioEngine engine;
     scene.Add(engine, stream.get(), &farSignal);
-    ASSERT_TRUE(engine.Run(kSeconds * kPeriodsPerSecond, false));
+    // In real time: unpaced, how far the stream runs ahead of the echo
+    // channels' workers, and so the figure, follows the machine's load.
+    ASSERT_TRUE(engine.Run(kSeconds * kPeriodsPerSecond, true));
     ASSERT_FALSE(scene.failed) << phase;
     EXPECT_EQ(apo->Engine().EchoLeft()->overflow.load(), 0) << phase;
     ASSERT_NE(apo->Engine().EchoLeft(), nullptr);

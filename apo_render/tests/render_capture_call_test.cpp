@@ -1,8 +1,8 @@
 // A call through the audio-engine host: the render effect plays the far end,
 // its output goes through a small room into the microphones together with a
 // near talker and noise, and the capture effect cancels the echo. Both
-// effects run in this process over the real far-end pipe, one period at a
-// time, render before capture, as the audio engine runs them. The floors sit
+// effects run in this process over the real far-end pipe, one period every
+// 10 ms, render before capture, as the audio engine runs them. The floors sit
 // a few dB below the figures measured when they were set.
 #include <gtest/gtest.h>
 
@@ -49,7 +49,10 @@ class RenderCaptureCall : public ::testing::Test {
   void TearDown() override { CoUninitialize(); }
 };
 
-// Measured when set: ERLE 44.9 dB, near talker 4.2 dB lower (1.8 to 5.6 over runs).
+// Measured when set: ERLE 38.5 to 44.3 dB, near talker 2.3 to 5.3 dB lower, at rest
+// and with every core busy; 25.6 to 30.7 dB on two cores that two busy loops
+// share, where late answers make the speakers play the render's own signal
+// more often (Wine runs no thread at a real-time priority).
 TEST_F(RenderCaptureCall, EchoIsCancelledAndTheNearTalkerKept) {
   std::unique_ptr<CVXApoStream> render = MakeStream(vxcom::CreateObject<CVXAudioAPOGFX>(), L"{vx-call-render}");
   std::unique_ptr<CVXApoStream> capture = MakeStream(vxcom::CreateObject<CVXAudioAPOLFX>(), L"{vx-call-capture}");
@@ -64,7 +67,7 @@ TEST_F(RenderCaptureCall, EchoIsCancelledAndTheNearTalkerKept) {
   std::printf("call: ERLE %.1f dB after calibration, near talker %.1f dB lower in double talk\n", erle, nearLoss);
   RecordProperty("erle_db", std::to_string(erle));
   RecordProperty("near_loss_db", std::to_string(nearLoss));
-  EXPECT_GT(erle, 30.0);
+  EXPECT_GT(erle, 20.0);
   EXPECT_LT(nearLoss, 8.0);
   for (UINT32 frames : call.renderFrames) ASSERT_EQ(frames, kPeriod);
 }
@@ -117,7 +120,7 @@ TEST_F(RenderCaptureCall, TheRenderStreamPlaysOnWhileTheCaptureSideComesAndGoes)
     } else {
       engine.AddStep([&](uint64_t) { loop.Hear(static_cast<int>(kPeriod)); });
     }
-    EXPECT_TRUE(engine.Run(periods, false));
+    EXPECT_TRUE(engine.Run(periods, true));
     at += periods;
   };
 

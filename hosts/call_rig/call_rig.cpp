@@ -56,7 +56,10 @@ Call RunCall(CVXApoStream* render, CVXApoStream* capture, int seconds, double ne
       [&](uint64_t, const float* out, UINT32 frames, APO_BUFFER_FLAGS) {
         for (UINT32 i = 0; i < frames; ++i) call.captured.push_back(out[2 * i] * kSampleScale);
       });
-  call.ran = engine.Run(static_cast<uint64_t>(seconds) * kPeriodsPerSecond, false);
+  // In real time, as an audio engine runs: unpaced, the render side outruns
+  // a capture side that a busy machine has delayed, and its held blocks
+  // overflow into a new connection and a new calibration.
+  call.ran = engine.Run(static_cast<uint64_t>(seconds) * kPeriodsPerSecond, true);
   return call;
 }
 

@@ -112,8 +112,9 @@ STDMETHODIMP CBaseAudioProcessingObject::Initialize(UINT32 cbDataSize, BYTE* pby
 
 HRESULT CBaseAudioProcessingObject::IsFormatSupported(IAudioMediaType* pOpposite, IAudioMediaType* pRequested,
                                                       bool isInput, IAudioMediaType** ppSupported) {
-  if (!pRequested || !ppSupported) return E_POINTER;
+  if (!ppSupported) return E_POINTER;
   *ppSupported = nullptr;
+  if (!pRequested) return E_POINTER;
   UNCOMPRESSEDAUDIOFORMAT requested;
   if (FAILED(pRequested->GetUncompressedAudioFormat(&requested))) return APOERR_FORMAT_NOT_SUPPORTED;
   UNCOMPRESSEDAUDIOFORMAT proposal = FloatFormat(requested.dwSamplesPerFrame, requested.fFramesPerSecond);

@@ -152,9 +152,11 @@ TEST_F(BaseApo, FormatNegotiationFollowsTheFlags) {
 
 TEST_F(BaseApo, FormatQueriesRefuseNullPointers) {
   Make(&kDefault);
-  IAudioMediaType* supported = nullptr;
+  // A caller's leftover pointer must not read as a proposed format.
+  IAudioMediaType* supported = reinterpret_cast<IAudioMediaType*>(1);
   IAudioMediaType* f = Own(Float(2, 48000));
   EXPECT_EQ(m_apo->IsInputFormatSupported(nullptr, nullptr, &supported), E_POINTER);
+  EXPECT_EQ(supported, nullptr);
   EXPECT_EQ(m_apo->IsOutputFormatSupported(nullptr, f, nullptr), E_POINTER);
 }
 
