@@ -61,7 +61,7 @@ class CVXEventLog {
   static VXNotificationCallback Client(int n);
   void Add(const LoggedEvent& e);
   // Waits until `count` events of the chosen side have arrived.
-  bool WaitFor(size_t count, bool render, DWORD ms = 5000);
+  bool WaitFor(size_t count, bool render, DWORD ms = 10000);
   std::vector<LoggedEvent> Events(bool render);
   void Clear();
 

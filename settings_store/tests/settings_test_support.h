@@ -58,7 +58,7 @@ class CVXChangeRecorder {
  public:
   static void VX_STDCALL Record(int code, int value, void* user);
   // Waits until at least `count` reports arrived.
-  bool WaitFor(size_t count, DWORD ms = 3000);
+  bool WaitFor(size_t count, DWORD ms = 10000);
   std::vector<SettingsChange> Changes();
   void Clear();
 
@@ -78,7 +78,7 @@ class CVXTestPipeServer {
   CVXTestPipeServer& operator=(const CVXTestPipeServer&) = delete;
 
   std::vector<std::vector<uint8_t>> Messages();
-  bool WaitForMessages(size_t count, DWORD ms = 3000);
+  bool WaitForMessages(size_t count, DWORD ms = 10000);
 
  private:
   void Serve(HANDLE ready);

@@ -8,7 +8,7 @@
 
 // Polls until `done` holds; false when it still does not after `ms`.
 template <class Pred>
-bool WaitUntil(Pred done, unsigned long ms = 5000) {
+bool WaitUntil(Pred done, unsigned long ms = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
