@@ -38,21 +38,26 @@ const NamedRead kReads[kReadCount] = {
 
 bool ArrangeRecords(CaptureSettingsRecord* capture, RenderSettingsRecord* render) {
   static uint32_t nonce = 100;
-  ++nonce;
   capture->magic = VX_FILTERS_MAGIC;
-  capture->sysFxDisabled = nonce;
   render->magic = VX_RENINFO_MAGIC;
-  render->eqGains[9] = static_cast<float>(nonce);
-  StoreRecordDirectly(*capture);
-  StoreRecordDirectly(*render);
   // A capture record offering more than a stored record may is refused.
   const bool captureAccepted = (capture->features & ~CaptureFeature::kAllowed) == 0;
-  const bool held = WaitUntil([&] {
-    float gains[VX_EQ_BANDS];
-    return (!captureAccepted || VXIsAPODisabled() == static_cast<int>(nonce)) && VXGetEQValues(gains) == 0 &&
-           gains[9] == static_cast<float>(nonce);
-  });
-  // A watcher woken twice by the two writes may still reload once more.
+  // Stored anew until the library shows it: its watchers may not be armed yet.
+  const bool held = RetryUntilSeen(
+      [&] {
+        ++nonce;
+        capture->sysFxDisabled = nonce;
+        render->eqGains[9] = static_cast<float>(nonce);
+        StoreRecordDirectly(*capture);
+        StoreRecordDirectly(*render);
+      },
+      [&] {
+        float gains[VX_EQ_BANDS];
+        return (!captureAccepted || VXIsAPODisabled() == static_cast<int>(nonce)) && VXGetEQValues(gains) == 0 &&
+               gains[9] == static_cast<float>(nonce);
+      });
+  // A watcher woken twice by the two writes may still reload and report once
+  // more; nothing outside the library shows when it has, so this waits a while.
   Sleep(kSettleMs);
   return held;
 }
@@ -61,9 +66,9 @@ bool CVXLibraryWithService::s_ready;
 
 void CVXLibraryWithService::SetUpTestSuite() {
   s_ready = SetUpLoggedService();
-  // The first call builds the library's objects; their watchers then arm.
+  // The first call builds the library's objects; each test's arrangement
+  // then waits until their watchers have armed.
   VXIsAPODisabled();
-  Sleep(sizeof(void*) == 8 ? 300 : 1500);
 }
 
 void CVXLibraryWithService::TearDownTestSuite() { TearDownLoggedService(); }

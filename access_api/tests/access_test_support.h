@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "settings_records.h"
+#include "test_wait.h"
 #include "vxzl_access.h"
 
 // Stores both records directly, each marked with a fresh value where the
@@ -60,7 +61,7 @@ class CVXEventLog {
   static VXNotificationCallback Client(int n);
   void Add(const LoggedEvent& e);
   // Waits until `count` events of the chosen side have arrived.
-  bool WaitFor(size_t count, bool render, DWORD ms = 5000);
+  bool WaitFor(size_t count, bool render, DWORD ms = 10000);
   std::vector<LoggedEvent> Events(bool render);
   void Clear();
 
@@ -69,12 +70,3 @@ class CVXEventLog {
   std::vector<LoggedEvent> m_events;
 };
 
-// Waits until `done` holds, polling.
-template <class Pred>
-bool WaitUntil(Pred done, DWORD ms = 5000) {
-  for (DWORD waited = 0; !done(); waited += 5) {
-    if (waited >= ms) return false;
-    Sleep(5);
-  }
-  return true;
-}

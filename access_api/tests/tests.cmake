@@ -41,7 +41,7 @@ add_test(NAME access_xp_imports
 
 add_library(access_vista_test_support STATIC tests/access_test_support.cpp)
 target_include_directories(access_vista_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_link_libraries(access_vista_test_support PUBLIC vxzl_access vx_service_test_support ole32 ${VX_GMOCK})
+target_link_libraries(access_vista_test_support PUBLIC vxzl_access vx_service_test_support vx_test_wait ole32 ${VX_GMOCK})
 
 # The service program runs from beside the tests, as the fixture expects.
 add_custom_target(access_service_copy

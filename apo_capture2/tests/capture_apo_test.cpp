@@ -298,11 +298,16 @@ TEST_F(CaptureApoTest, StoredChangeReachesTheEffectThroughItsNotifyThread) {
   CVXTestPipeServer service(true);
   CaptureApoRig& r = Make(kAllFeatures);
   ASSERT_EQ(r.Initialize(), S_OK);
-  Sleep(200);  // the notify thread arms its watch
+  // The notify thread may not have armed its watch yet: store until it is
+  // seen, varying a word no report covers, as Wine reports no unchanged write.
   CaptureSettingsRecord changed = CaptureRecord(kAllFeatures);
   changed.stillvox = 1;
-  StoreCapture(changed);
-  EXPECT_TRUE(WaitUntil([&] { return r.apo->Engine().stillvoxRequest.load() == 1 && State().stillvox == 1; }));
+  EXPECT_TRUE(RetryUntilSeen(
+      [&] {
+        ++changed.spare28;
+        StoreCapture(changed);
+      },
+      [&] { return r.apo->Engine().stillvoxRequest.load() == 1 && State().stillvox == 1; }));
   changed.stillvox = 0;
   StoreCapture(changed);
   EXPECT_TRUE(WaitUntil([&] { return r.apo->Engine().stillvoxRequest.load() == 0; }));

@@ -12,6 +12,7 @@
 
 #include "far_end_pipe.h"
 #include "far_end_test_client.h"
+#include "test_wait.h"
 #include "voice_engine.h"
 
 namespace {
@@ -20,16 +21,6 @@ std::vector<float> Tone(size_t n, float amplitude = 0.3f, size_t phase = 0) {
   std::vector<float> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = amplitude * std::sin(0.05f * static_cast<float>(i + phase));
   return v;
-}
-
-template <class Pred>
-bool WaitUntil(Pred pred, DWORD ms = 3000) {
-  const ULONGLONG end = GetTickCount64() + ms;
-  while (!pred()) {
-    if (GetTickCount64() > end) return false;
-    Sleep(5);
-  }
-  return true;
 }
 
 class FarEndPipeServerTest : public ::testing::Test {

@@ -105,10 +105,12 @@ TEST_F(FarFieldHost, FfmAndTheFxPropertySwitchTheEffectWhileTheHostStreams) {
   // "FFM" 1 overrides the property at Initialize.
   while (engine.PeriodsRun() < 20) Sleep(5);
   EXPECT_EQ(latest(), 0);
-  EXPECT_TRUE(waitFor(1, [] { WriteFfmAndProbe(2); })) << "FFM 2 turns it on";
-  Sleep(200);  // the watch's last reports of those writes
-  EXPECT_TRUE(waitFor(0, [&] { m_stream->SetFxUInt32(PKEY_FFM_EnableLFX, 0); })) << "property 0 turns it off";
+  // The property's switches come first: the watch may still report the
+  // registry's writes after they were seen, and each report applies "FFM" as
+  // it then stands, which is the value the test last wrote.
   EXPECT_TRUE(waitFor(1, [&] { m_stream->SetFxUInt32(PKEY_FFM_EnableLFX, 1); })) << "property 1 turns it on";
+  EXPECT_TRUE(waitFor(0, [&] { m_stream->SetFxUInt32(PKEY_FFM_EnableLFX, 0); })) << "property 0 turns it off";
+  EXPECT_TRUE(waitFor(1, [] { WriteFfmAndProbe(2); })) << "FFM 2 turns it on";
   EXPECT_TRUE(waitFor(0, [] { WriteFfmAndProbe(0); })) << "FFM 0 turns it off";
   runner.join();
 

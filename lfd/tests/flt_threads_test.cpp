@@ -4,10 +4,19 @@
 #include <thread>
 
 #include "flt_fixture.h"
+#include "test_wait.h"
 
 namespace {
 
 using Threads = FltFixture;
+
+// Set under the stop lock by a release, just before it waits for the holders.
+bool Stopping(FLT* flt) {
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&flt->stopLock.lock);
+  const bool stopping = flt->stopLock.stopping != 0;
+  KeReleaseSpinLock(&flt->stopLock.lock, old);
+  return stopping;
+}
 
 TEST_F(Threads, ReleaseWaitsForAWorkItemAndRefusesLaterOnes) {
   SetByte(Node(0x1E, "AssocSpdif"), 0x06);
@@ -21,8 +30,11 @@ TEST_F(Threads, ReleaseWaitsForAWorkItemAndRefusesLaterOnes) {
     EXPECT_EQ(stack.ReleaseHardware(), STATUS_SUCCESS);
     released = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(released);  // the queued item holds the stop lock
+  // Once the release has begun to stop, only the queued item, which holds
+  // the stop lock and runs on this thread alone, can let it return: it must
+  // not return before, however long it is given.
+  EXPECT_TRUE(WaitUntil([&] { return Stopping(Flt()); }, 30000)) << "the release never began to stop";
+  EXPECT_FALSE(WaitUntil([&] { return released.load(); }, 200)) << "the release did not wait for the queued item";
   EXPECT_EQ(KlRunWorkItems(), 1u);
   release.join();
   EXPECT_TRUE(released);

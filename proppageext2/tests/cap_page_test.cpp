@@ -11,6 +11,7 @@
 #include "fx_property_keys.h"
 #include "page_test_support.h"
 #include "service_fixture.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -151,7 +152,22 @@ TEST_F(CapPageTest, TickingNoiseCancellationReachesTheServiceAndAnotherProcess) 
   Open(0x1F, Record(0x1F));
   ChildProcess watcher;
   ASSERT_TRUE(watcher.Start(Quoted(ProgramFolder() + "settings_peer.exe") + " watch"));
-  panel.Pump(500);  // let the watcher arm its notification
+  ASSERT_EQ(watcher.WaitForLine("ready", ProgramStartAllowanceMs()), 0) << watcher.Output();
+  // Its watch may not be armed yet: store a beam direction until it reports one.
+  int direction = 0;
+  int from = 0;
+  ASSERT_TRUE(RetryUntilSeen(
+      [&] {
+        from = static_cast<int>(watcher.Lines().size());
+        CaptureSettingsRecord probe = Record(0x1F);
+        probe.beamDirection = ++direction;
+        StoreRecordDirectly(probe);
+      },
+      [&] {
+        panel.Pump(10);
+        return watcher.WaitForLine("capture 4 " + std::to_string(direction), 0, from) >= 0;
+      }))
+      << watcher.Output();
   panel.Click(IDC_NOISE_CANCEL);
   EXPECT_TRUE(WaitForStoredCapture([](const CaptureSettingsRecord& r) { return r.stillvox == 1; }, 10000));
   EXPECT_GE(watcher.WaitForLine("capture 0 1", 10000), 0) << watcher.Output();

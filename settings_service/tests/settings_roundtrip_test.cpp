@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "service_fixture.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -58,22 +59,34 @@ class SettingsRoundTripTest : public ::testing::Test {
     return peers;
   }
 
-  // Restores the baseline and waits until the watcher has seen it, so that
-  // every later line of the watcher belongs to the test.
+  // Restores the baseline and waits until the watcher has reported it, so
+  // that every later line of the watcher belongs to the test. The render
+  // object reports every reload; a switch set first and cleared then ends
+  // the capture object's reports with a line of its own.
   void SetUp() override {
     ASSERT_TRUE(s_ready);
-    // A value set to what it holds wakes no watcher under Wine: vary a spare
-    // word that no change report covers.
-    static uint32_t nonce = GetTickCount();
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      int from = static_cast<int>(s_watcher->Lines().size());
-      CaptureSettingsRecord baseline = BaselineCaptureRecord();
-      baseline.spare28 = ++nonce;
-      StoreRecordDirectly(baseline);
-      if (s_watcher->WaitForLine("render 1 0", 1000, from) >= 0) break;
-    }
-    Sleep(300);
+    ASSERT_TRUE(StoreBaselineUntilReported(1)) << s_watcher->Output();
+    ASSERT_TRUE(StoreBaselineUntilReported(0)) << s_watcher->Output();
     m_watchFrom = static_cast<int>(s_watcher->Lines().size());
+  }
+
+  static bool StoreBaselineUntilReported(uint32_t sysFxDisabled) {
+    // A value set to what it holds wakes no watcher under Wine: each round
+    // varies a spare word that no change report covers.
+    static uint32_t nonce = GetTickCount();
+    const std::string capture =
+        "capture " + std::to_string(CaptureChangeCode::SysFxDisabled) + " " + std::to_string(sysFxDisabled);
+    int from = 0;
+    return RetryUntilSeen(
+        [&] {
+          from = static_cast<int>(s_watcher->Lines().size());
+          CaptureSettingsRecord baseline = BaselineCaptureRecord();
+          baseline.sysFxDisabled = sysFxDisabled;
+          baseline.spare28 = ++nonce;
+          StoreRecordDirectly(baseline);
+        },
+        [&] { return s_watcher->WaitForLine(capture, 0, from) >= 0 && s_watcher->WaitForLine("render 1 0", 0, from) >= 0; },
+        20000, 1000);
   }
 
   std::vector<OutputLine> WatcherLines() {
@@ -185,7 +198,15 @@ TEST_F(SettingsRoundTripTest, UnderLoadEveryWrittenPacketIsStoredOnce) {
          GetTickCount64() < end) {
     Sleep(50);
   }
-  Sleep(1000);  // the watcher's last reload
+  // The watcher's last reload reads the last stored record.
+  CaptureSettingsRecord last;
+  ASSERT_TRUE(ReadStoredRecord(&last));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<int> markers = SeenMarkers(WatcherLines());
+        return !markers.empty() && markers.back() == last.beamDirection;
+      },
+      10000));
   std::vector<int> seen = SeenMarkers(WatcherLines());
   std::map<int, int> times;
   for (int marker : seen) ++times[marker];

@@ -13,7 +13,7 @@ vx_add_test(service_control_tests THREADS SYSTEM SOURCES tests/service_control_t
 vx_add_test(pipe_server_tests THREADS SYSTEM SOURCES tests/pipe_server_test.cpp
   LIBS vx_settings_service vx_service_test_support LOCKS ${vx_service_locks} TIMEOUT 300)
 vx_add_test(settings_roundtrip_tests THREADS SYSTEM SOURCES tests/settings_roundtrip_test.cpp
-  LIBS settings_store vx_service_test_support LOCKS ${vx_service_locks} TIMEOUT 300)
+  LIBS settings_store vx_service_test_support vx_test_wait LOCKS ${vx_service_locks} TIMEOUT 300)
 foreach(t service_control_tests pipe_server_tests settings_roundtrip_tests)
   add_dependencies(${t} vxzl_service settings_peer)
 endforeach()

@@ -29,9 +29,38 @@ using Changes = std::vector<SettingsChange>;
 // Quiet time after which a report that has not come is taken as not sent.
 constexpr DWORD kQuietMs = 400;
 
-// A new notify thread arms its watch on its own time; a change before that
-// is not reported, so the tests let it settle first.
-void LetWatchersArm() { Sleep(sizeof(void*) == 8 ? 200 : 1500); }
+// A new notify thread arms its watch on its own time and misses a change
+// made before. No capture report covers a spare word: the stored record's is
+// varied until the watcher has loaded it.
+void WaitUntilArmed(const CVXCaptureSettings& watch) {
+  static uint32_t nonce = 0;
+  CaptureSettingsRecord probe = CaptureRecord(0);
+  StoredCapture(&probe);
+  EXPECT_TRUE(RetryUntilSeen(
+      [&] {
+        probe.spare28 = ++nonce;
+        StoreCapture(probe);
+      },
+      [&] { return watch.m_record.spare28 == nonce; }))
+      << "the capture watch never armed";
+}
+
+// A render watcher reports every reload, so its probe is reported too: that
+// report is let pass, and with it a second one a late reload may bring.
+void WaitUntilArmed(const CVXRenderSettings& watch, CVXChangeRecorder& reports) {
+  static uint32_t nonce = 0;
+  RenderSettingsRecord probe = RenderRecord(0);
+  StoredRender(&probe);
+  EXPECT_TRUE(RetryUntilSeen(
+      [&] {
+        probe.spare64[0] = ++nonce;
+        StoreRender(probe);
+      },
+      [&] { return watch.m_record.spare64[0] == nonce; }))
+      << "the render watch never armed";
+  Sleep(kQuietMs);
+  reports.Clear();
+}
 
 bool SameCapture(const CaptureSettingsRecord& a, const CaptureSettingsRecord& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -223,7 +252,8 @@ TEST_F(SettingsObjects, ReportsFromAWriterInTheSameProcess) {
   CVXRenderSettings renderWatch(false, FALSE);
   captureWatch.RegisterCallback(CVXChangeRecorder::Record, &captureReports);
   renderWatch.RegisterCallback(CVXChangeRecorder::Record, &renderReports);
-  LetWatchersArm();
+  WaitUntilArmed(captureWatch);
+  WaitUntilArmed(renderWatch, renderReports);
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     captureReports.Clear();
@@ -252,7 +282,8 @@ TEST_F(SettingsObjects, ClientWriteReachesEveryWatcherThroughTheStore) {
   CVXRenderSettings renderWatch(true, FALSE);
   captureWatch.RegisterCallback(CVXChangeRecorder::Record, &captureReports);
   renderWatch.RegisterCallback(CVXChangeRecorder::Record, &renderReports);
-  LetWatchersArm();
+  WaitUntilArmed(captureWatch);
+  WaitUntilArmed(renderWatch, renderReports);
   CVXCaptureSettings client(false, FALSE);
   ASSERT_EQ(client.SetStillvox(1), 1);
   EXPECT_EQ(client.m_record.stillvox, 0u);  // an object without a watcher never sees its writes
@@ -267,9 +298,9 @@ TEST_F(SettingsObjects, NoRecordNoDefaultsNoReports) {
   CVXChangeRecorder reports;
   CVXCaptureSettings settings(false, FALSE);
   settings.RegisterCallback(CVXChangeRecorder::Record, &reports);
-  LetWatchersArm();
   EXPECT_TRUE(SameCapture(settings.m_record, CaptureSettingsRecord{}));
   EXPECT_TRUE(StoredSettingsBytes(kCaptureValueName).empty());
+  WaitUntilArmed(settings);  // through a record of no features: no switch to report
   CaptureSettingsRecord bad = CaptureRecord(0x40);
   bad.stillvox = 1;
   StoreCapture(bad);
@@ -289,7 +320,7 @@ TEST_F(SettingsObjects, QuickWritesEndInTheLastRecord) {
   StoreCapture(CaptureRecord(0x1));
   CVXCaptureSettings watch(true, FALSE);
   CVXCaptureSettings writer(false, TRUE);
-  LetWatchersArm();
+  WaitUntilArmed(watch);
   for (uint32_t v = 1; v <= 20; ++v) {
     CaptureSettingsRecord r = CaptureRecord(0x1);
     r.stillvox = v;
@@ -337,7 +368,7 @@ TEST_F(SettingsObjects, StopCallbacksWaitsForTheRunningOne) {
   owner.holdMs = 300;
   CVXCaptureSettings settings(false, FALSE);
   settings.RegisterCallback(SlowOwner::OnChange, &owner);
-  LetWatchersArm();
+  WaitUntilArmed(settings);
   WriteStillvox(1);
   ASSERT_EQ(WaitForSingleObject(owner.entered, 3000), WAIT_OBJECT_0);
   settings.StopCallbacks();
@@ -355,9 +386,14 @@ TEST_F(SettingsObjects, DestructionOutwaitsACallbackBeyondTheJoin) {
   owner.holdMs = 1500;  // longer than the 1000 ms join
   auto* settings = new CVXRenderSettings(false, FALSE);
   settings->RegisterCallback(SlowOwner::OnChange, &owner);
-  LetWatchersArm();
-  StoreRender(RenderRecord(0x1));
-  ASSERT_EQ(WaitForSingleObject(owner.entered, 3000), WAIT_OBJECT_0);
+  // Every reload is reported: the change is stored anew until the first report.
+  RenderSettingsRecord render = RenderRecord(0x1);
+  ASSERT_TRUE(RetryUntilSeen(
+      [&] {
+        ++render.spare64[0];
+        StoreRender(render);
+      },
+      [&] { return WaitForSingleObject(owner.entered, 0) == WAIT_OBJECT_0; }));
   delete settings;
   EXPECT_EQ(owner.finished, 1);  // the object outlived its thread
 }
@@ -368,7 +404,7 @@ TEST_F(SettingsObjects, DeletedKeyIsWatchedAgain) {
   owner.holdMs = INFINITE;
   CVXCaptureSettings watch(false, FALSE);
   watch.RegisterCallback(SlowOwner::OnChange, &owner);
-  LetWatchersArm();
+  WaitUntilArmed(watch);
   WriteStillvox(1);
   ASSERT_EQ(WaitForSingleObject(owner.entered, 3000), WAIT_OBJECT_0);
   // While the thread reports, its armed watch fires and then loses its key:
@@ -376,6 +412,7 @@ TEST_F(SettingsObjects, DeletedKeyIsWatchedAgain) {
   WriteStillvox(2);
   DeleteSettingsKey();
   SetEvent(owner.release);
+  // Until the thread has met the deleted key; nothing shows when it has.
   Sleep(500);
   WriteStillvox(3);
   EXPECT_TRUE(WaitUntil([&] { return watch.m_record.stillvox == 3; }, 5000)) << watch.m_record.stillvox;
@@ -394,7 +431,7 @@ TEST_F(SettingsObjects, OwnerMayReplaceTheCallbackPairWhileWatching) {
   CVXChangeRecorder first, second;
   CVXCaptureSettings settings(false, FALSE);
   settings.RegisterCallback(CVXChangeRecorder::Record, &first);
-  LetWatchersArm();
+  WaitUntilArmed(settings);
   WriteStillvox(1);
   ASSERT_TRUE(first.WaitFor(1));
   settings.m_pCallbackUser = &second;  // as the access library does: user, then callback

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "settings_records.h"
+#include "test_wait.h"
 
 // The registry view this build reads without asking for one.
 REGSAM OwnView();
@@ -57,7 +58,7 @@ class CVXChangeRecorder {
  public:
   static void VX_STDCALL Record(int code, int value, void* user);
   // Waits until at least `count` reports arrived.
-  bool WaitFor(size_t count, DWORD ms = 3000);
+  bool WaitFor(size_t count, DWORD ms = 10000);
   std::vector<SettingsChange> Changes();
   void Clear();
 
@@ -66,15 +67,6 @@ class CVXChangeRecorder {
   std::vector<SettingsChange> m_changes;
 };
 
-// Waits until `done` holds, polling.
-template <class Pred>
-bool WaitUntil(Pred done, DWORD ms = 3000) {
-  for (DWORD waited = 0; !done(); waited += 5) {
-    if (waited >= ms) return false;
-    Sleep(5);
-  }
-  return true;
-}
 
 // A single-instance server on "\\.\pipe\VXZLAPOProperties" that keeps every
 // message it reads and, when asked, stores its payload as the service would.
@@ -86,7 +78,7 @@ class CVXTestPipeServer {
   CVXTestPipeServer& operator=(const CVXTestPipeServer&) = delete;
 
   std::vector<std::vector<uint8_t>> Messages();
-  bool WaitForMessages(size_t count, DWORD ms = 3000);
+  bool WaitForMessages(size_t count, DWORD ms = 10000);
 
  private:
   void Serve(HANDLE ready);

@@ -7,6 +7,7 @@
 
 #include "child_process.h"
 #include "service_fixture.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -143,17 +144,37 @@ TEST_F(AccessClient, BadArgumentsGiveUsageAndExitOne) {
 
 TEST_F(AccessClient, WatchPrintsTheReportsOfAChangeMadeElsewhere) {
   ChildProcess watcher;
-  ASSERT_TRUE(watcher.Start(Quoted(ProgramFolder() + "access_client.exe") + " watch 4"));
-  ASSERT_EQ(watcher.WaitForLine("watching for 4 s", kRunMs), 0);
-  Sleep(300);  // the library's watchers arm
+  ASSERT_TRUE(watcher.Start(Quoted(ProgramFolder() + "access_client.exe") + " watch 10"));
+  ASSERT_EQ(watcher.WaitForLine("watching for 10 s", kRunMs), 0);
+  // The library's watchers in the other process may not be armed yet: store
+  // a change for each of them until both have reported it.
+  uint32_t nonce = 0;
+  int from = 0;
+  ASSERT_TRUE(RetryUntilSeen(
+      [&] {
+        from = static_cast<int>(watcher.Lines().size());
+        CaptureSettingsRecord capture = BaselineCaptureRecord();
+        capture.sysFxDisabled = ++nonce;
+        StoreRecordDirectly(capture);
+        RenderSettingsRecord render = BaselineRenderRecord();
+        render.eqGains[9] = static_cast<float>(nonce);
+        StoreRecordDirectly(render);
+      },
+      [&] {
+        return watcher.WaitForLine("event APODisabledChanged " + std::to_string(nonce), 0, from) >= 0 &&
+               watcher.WaitForLine("event EQValuesChanged 0", 0, from) >= 0;
+      },
+      5000))
+      << watcher.Output();
+  from = static_cast<int>(watcher.Lines().size());
   ClientRun set = Client("set stillvox on");
   ASSERT_EQ(set.exitCode, 0u) << set.output;
-  int filter = watcher.WaitForLine("event FilterChanged 1", 5000);
-  int stillvox = watcher.WaitForLine("event StillvoxChanged 1", 5000);
+  int filter = watcher.WaitForLine("event FilterChanged 1", 5000, from);
+  int stillvox = watcher.WaitForLine("event StillvoxChanged 1", 5000, from);
   EXPECT_GE(filter, 0) << watcher.Output();
   EXPECT_GT(stillvox, filter) << watcher.Output();
-  EXPECT_GE(watcher.WaitForLine("event EQValuesChanged 0", 5000), 0) << watcher.Output();
-  EXPECT_GE(watcher.WaitForLine("watch ended", 10000), 0) << watcher.Output();
+  EXPECT_GE(watcher.WaitForLine("event EQValuesChanged 0", 5000, from), 0) << watcher.Output();
+  EXPECT_GE(watcher.WaitForLine("watch ended", 30000), 0) << watcher.Output();
   EXPECT_EQ(watcher.Wait(10000), 0u);
 }
 
