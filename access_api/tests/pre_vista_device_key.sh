@@ -19,7 +19,7 @@ if grep -qE '^ +WOW64 +REG_' <<<"$values"; then
   status=1
 fi
 image=$(sed -nE 's/^ *ImagePath +REG_[A-Z_]+ +//p' <<<"$values" | sed -E 's/^(\\\?\?\\)?[Zz]://; s/\\/\//g')
-if [ -z "$image" ] || ! "$objdump" -f "$image" 2>/dev/null | grep -q 'file format pe-x86-64'; then
+if [ -z "$image" ] || ! "$objdump" -f "$image" 2>/dev/null | grep -q 'architecture: i386:x86-64'; then
   echo "ImagePath does not name an x64 image: '$image'"
   status=1
 fi
