@@ -9,6 +9,7 @@ if(WIN32)
   set(VX_GMOCK gmock)
   # Every Windows test program runs through this wrapper with the tree's own prefix.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
+  add_test(NAME wine_run_starts COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wine-run-test.sh)
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vx_add_exports_test)
   # Where the host kernel runs no 32-bit programs, Wine's 32-bit loader runs
   # under user-mode emulation (see setup.sh): a program start costs over a

@@ -10,6 +10,7 @@ set -eu
 prefix=$(realpath -m "$1")
 shift
 export WINEPREFIX=$prefix
+caller_debug=${WINEDEBUG:-}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
@@ -17,7 +18,9 @@ export WINEARCH=win64
 # Debian's /usr/bin/wine always starts the 32-bit loader, which on a host
 # without 32-bit execution runs under emulation; 64-bit programs go straight
 # to the 64-bit loader. Wine hands 32-bit programs over by itself.
-wine=/usr/lib/wine/wine64
+# Tests of this runner give a stand-in loader, since Wine fails no start on
+# demand.
+wine=${VX_WINE_LOADER:-/usr/lib/wine/wine64}
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 server=$(dirname "$wine")/wineserver
 [ -x "$server" ] || server=wineserver
@@ -127,9 +130,61 @@ if [ ! -f "$prefix/.vx-ready" ]; then
   exec 9>&-
 fi
 [ "${1:-}" = --init ] && exit 0
+
+# Wine's error channel of each start goes to a side log, away from the
+# program's own output, which test discovery parses; it is shown when a start
+# fails before the program printed anything. A caller's own WINEDEBUG is
+# shown as it comes.
+[ -n "${caller_debug:-}" ] || export WINEDEBUG=-all,err+all
+work=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# split_stderr: Wine's own lines into the side log (and on to stderr where the
+# caller asked for them or where the loader speaks); any other line is the
+# program's, passed on, and marks that the program ran.
+split_stderr() {
+  awk -v errors="$work/errors" -v spoke="$work/spoke" -v echo="${caller_debug:-}" '
+    /^([0-9a-f]+[:.])*(err|warn|fixme|trace):/ {
+      print >>errors; fflush(errors)
+      if (echo != "") { print >"/dev/stderr"; fflush("/dev/stderr") }
+      next
+    }
+    /^wine( client error)?:/ { print >>errors; fflush(errors); print >"/dev/stderr"; fflush("/dev/stderr"); next }
+    { print >"/dev/stderr"; fflush("/dev/stderr"); if (!said) { said = 1; printf "" >spoke; close(spoke) } }'
+}
+
+# start: one start of the program; its exit code in $rc, its output also in
+# $work/out.
+start() {
+  rm -f "$work/spoke"
+  : >"$work/errors"
+  {
+    { ended=0; "$wine" "$@" || ended=$?; echo $ended >"$work/rc"; } 2>&1 >&3 3>&- | split_stderr 3>&-
+  } 3>&1 | tee "$work/out" || true
+  rc=$(cat "$work/rc")
+}
+
+# A start that failed with no word from the program never reached it.
+unreached() { [ "$rc" -ne 0 ] && [ ! -s "$work/out" ] && [ ! -e "$work/spoke" ]; }
+
+say_errors() {
+  echo "wine-run.sh: Wine's errors of that start (last 40 lines):" >&2
+  if [ -s "$work/errors" ]; then tail -n 40 "$work/errors" | sed 's/^/    /' >&2; else echo "    (none)" >&2; fi
+}
+
+name=$(basename "$1")
+start "$@"
+# A GoogleTest program always prints before it ends: one that printed nothing
+# and failed was lost in starting, and gets one more start.
+if unreached && [[ " $* " == *" --gtest_"* ]]; then
+  echo "wine-run.sh: $name ended with exit code $rc before printing anything; starting it once more" >&2
+  say_errors
+  start "$@"
+fi
 # A program that ends before its output is flushed (a failed start, a crash)
 # would otherwise leave a test log with no word of how it ended.
-rc=0
-"$wine" "$@" || rc=$?
-[ $rc -eq 0 ] || echo "wine-run.sh: $(basename "$1") ended with exit code $rc" >&2
-exit $rc
+if [ "$rc" -ne 0 ]; then
+  echo "wine-run.sh: $name ended with exit code $rc" >&2
+  ! unreached || say_errors
+fi
+exit "$rc"

@@ -62,7 +62,13 @@ for t in $trees; do
   case $t in win*) start_prefix "$t" ;; esac
 done
 for t in $trees; do
-  run_tree "$t" || broken+=("$t")
+  before=$failed
+  if ! run_tree "$t"; then
+    broken+=("$t")
+    # A tree that stopped before it reported a failed test (its build, its
+    # prefix, or ctest's discovery of its tests) still counts as a failure.
+    [ "$failed" -gt "$before" ] || failed=$((failed + 1))
+  fi
 done
 
 [ ${#broken[@]} -eq 0 ] || echo "trees with failures: ${broken[*]}"

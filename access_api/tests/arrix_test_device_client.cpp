@@ -1,7 +1,5 @@
 #include "arrix_test_device_client.h"
 
-#include "child_process.h"
-
 namespace {
 
 constexpr char kServiceName[] = "ArrixTestDevice";
@@ -13,14 +11,12 @@ HANDLE OpenControl() {
                      OPEN_EXISTING, 0, nullptr);
 }
 
+// The prefix registers the service from the 64-bit side: one that a 32-bit
+// test program created would go to a device host that cannot load the device.
 void StartDriverService() {
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (!manager) return;
-  const std::string image = ProgramFolder() + "arrix_test_device.sys";
-  SC_HANDLE service = CreateServiceA(manager, kServiceName, kServiceName, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
-                                     SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, image.c_str(), nullptr, nullptr,
-                                     nullptr, nullptr, nullptr);
-  if (!service) service = OpenServiceA(manager, kServiceName, SERVICE_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceA(manager, kServiceName, SERVICE_START);
   if (service) {
     StartServiceA(service, 0, nullptr);
     CloseServiceHandle(service);

@@ -1,5 +1,5 @@
-// The tests' side of the test filter device: installs it as a kernel
-// service, sets up its answers and reads what it was sent; and a window
+// The tests' side of the test filter device: starts its kernel service,
+// sets up its answers and reads what it was sent; and a window
 // that counts the library's "VX_FILTERS" broadcasts.
 #pragma once
 
@@ -14,8 +14,8 @@
 
 class CVXArrixTestDevice {
  public:
-  // Installs and starts the driver beside the test program; false when no
-  // handle on the device could be opened.
+  // Starts the driver's service; false when no handle on the device could
+  // be opened.
   bool Start();
   ~CVXArrixTestDevice();
 

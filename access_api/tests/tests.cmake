@@ -9,8 +9,10 @@ target_link_libraries(access_test_support PUBLIC vx_service_test_support user32)
 add_executable(access_pre_vista_tests tests/pre_vista_access_test.cpp)
 target_link_libraries(access_pre_vista_tests PRIVATE vxzl_access access_test_support ${VX_GMOCK} ${VX_GTEST_MAIN})
 
-# The test device is an x64 kernel driver in both trees: Wine's device host
-# is 64-bit, so the x86 tree's run sends a 32-bit client's requests across.
+# The test device is an x64 kernel driver in both trees. The prefix script
+# registers its service from a 64-bit process, so Wine loads it in the 64-bit
+# device host, and the x86 tree's 32-bit client only starts it and sends its
+# requests across.
 if(VX_ARCH_BITS EQUAL 64)
   set(device_cc ${CMAKE_C_COMPILER})
 else()
@@ -28,11 +30,20 @@ add_custom_target(arrix_test_device ALL DEPENDS ${device})
 add_dependencies(access_pre_vista_tests arrix_test_device)
 add_test(NAME access_pre_vista_tests
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/pre_vista_prefix.sh ${CMAKE_BINARY_DIR}/wineprefix-pre-vista
-          $<TARGET_FILE:access_pre_vista_tests>)
+          ${device} $<TARGET_FILE:access_pre_vista_tests>)
 set_tests_properties(access_pre_vista_tests PROPERTIES TIMEOUT 900)
 if(VX_X86_EMULATED)
   # Its services, devices and window messages are what emulation breaks.
   set_tests_properties(access_pre_vista_tests PROPERTIES DISABLED TRUE)
+endif()
+
+if(VX_ARCH_BITS EQUAL 64)
+  # The same registration serves the x86 tree's run, which only some hosts
+  # can make: here it is checked where no 32-bit program needs to run.
+  add_test(NAME access_pre_vista_device_key
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/pre_vista_device_key.sh ${CMAKE_OBJDUMP}
+            ${CMAKE_BINARY_DIR}/wineprefix-pre-vista-key ${device})
+  set_tests_properties(access_pre_vista_device_key PROPERTIES TIMEOUT 900)
 endif()
 
 # Reads the import table only: no Wine, so it runs on every host.
