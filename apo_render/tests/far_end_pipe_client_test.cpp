@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "far_end_test_server.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -82,12 +83,9 @@ class RecordingServer {
 // header of its own, and gets its block's answer.
 void ExpectAnsweredOnASecondConnection(CVXFarEndPipeClient& client, FarEndTestServer& capture,
                                        const std::vector<float>& block) {
-  Outcome outcome = Outcome::NotSent;
-  for (int tries = 0; tries < 200 && outcome != Outcome::Answered; ++tries) {
-    Sleep(2);
-    outcome = client.Exchange(48000, block.data(), 480, true, kPatientMs);
-  }
-  ASSERT_EQ(outcome, Outcome::Answered);
+  // The server makes its pipe again once it has seen the last client go.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return client.Exchange(48000, block.data(), 480, true, kPatientMs) == Outcome::Answered; }));
   EXPECT_EQ(AnswerOf(client), FarEndTestServer::Negate(block));
   EXPECT_EQ(capture.Headers().size(), 2u);
 }
@@ -181,9 +179,8 @@ TEST(FarEndPipeClient, ACancelThatDoesNotEndInTimeHoldsNoCallPastItsBudget) {
       }
       closed.store(true);
     });
-    for (int waited = 0; !closed.load() && waited < 10000; waited += 5) Sleep(5);
-    // Only now can a read that was never cancelled end.
-    EXPECT_TRUE(closed.load()) << "the call waited for the capture side";
+    // Only once this wait is over can a read that was never cancelled end.
+    EXPECT_TRUE(WaitUntil([&] { return closed.load(); })) << "the call waited for the capture side";
     capture.ReleaseReplies();
     render.join();
   }
