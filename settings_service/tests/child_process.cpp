@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <chrono>
+#include <string>
 
 ChildProcess::~ChildProcess() {
   if (m_info.hProcess != nullptr && Wait(0) == STILL_ACTIVE) Kill();
@@ -109,12 +110,21 @@ std::string ChildProcess::Output() {
 }
 
 std::string RunProgram(const std::string& commandLine, DWORD timeoutMs, DWORD* exitCode) {
-  ChildProcess child;
-  if (!child.Start(commandLine)) return "<not started>";
-  child.CloseInput();
-  DWORD code = child.Wait(timeoutMs);
-  if (exitCode != nullptr) *exitCode = code;
-  return child.Output();
+  // Wine on a loaded machine now and then fails to start a process at all;
+  // such a start never reached the program, so it is made once more.
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ChildProcess child;
+    if (!child.Start(commandLine)) {
+      error = GetLastError();
+      continue;
+    }
+    child.CloseInput();
+    DWORD code = child.Wait(timeoutMs);
+    if (exitCode != nullptr) *exitCode = code;
+    return child.Output();
+  }
+  return "<not started: error " + std::to_string(error) + ">";
 }
 
 std::string Quoted(const std::string& path) {
