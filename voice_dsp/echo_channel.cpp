@@ -20,6 +20,8 @@ constexpr float kFadeDone = 0.99f;
 float* AllocFloats(int n) { return static_cast<float*>(AllocRtMemory(n * static_cast<int>(sizeof(float)))); }
 
 CVXEchoThreadStarter gPlatformThreads;
+constexpr CVXEchoClock kPlatformClock{vxrt::PerfCounter, vxrt::PerfFrequency};
+static_assert(std::atomic<double>::is_always_lock_free, "the real-time thread shares its pace without a lock");
 
 }  // namespace
 
@@ -39,12 +41,13 @@ int EchoCaptureLength(int rate) {
 }
 
 CVXEchoChannel::CVXEchoChannel(int sampleRate, int, int, int, int, int mode, int slowMode,
-                               CVXEchoThreadStarter* starter)
+                               CVXEchoThreadStarter* starter, const CVXEchoClock* source)
     : probeMode(mode),
       fadeCountdown(sampleRate / 4),
       captureLength(EchoCaptureLength(sampleRate)),
       rate(sampleRate),
-      threadStarter(starter != nullptr ? starter : &gPlatformThreads) {
+      threadStarter(starter != nullptr ? starter : &gPlatformThreads),
+      clock(source != nullptr ? *source : kPlatformClock) {
   if (probeMode == 0) {
     probeLength = (16 * captureLength) / 10;
     probeBuffer = AllocFloats(probeLength);
@@ -97,6 +100,7 @@ void CVXEchoChannel::StartWorker() {
     *ring = new (std::nothrow) CVXRingBuffer(kRingGrownSlots - kRingSpare);
   }
   wakeEvent = vxrt::EventCreate(false);
+  clockStart = clock.counter();
   if (nearRing == nullptr || outRing == nullptr || refRing == nullptr || playRing == nullptr ||
       wakeEvent == nullptr) {
     return;
@@ -177,6 +181,9 @@ void CVXEchoChannel::PushNearEnd(const float* mic, int count) {
   }
   nearStarted.store(1, std::memory_order_release);
   const uint32_t nearBefore = nearTotal.load(std::memory_order_relaxed);
+  if (calibrating.load(std::memory_order_acquire) != 0) {
+    NoteNearPace(nearBefore + static_cast<uint32_t>(count), count);
+  }
   nearTotal.store(nearBefore + static_cast<uint32_t>(count), std::memory_order_release);
   if (farStarted.load(std::memory_order_acquire) == 0 || overflow.load() != 0) {
     if (RealTimeOwnsOut()) {
@@ -291,13 +298,43 @@ void CVXEchoChannel::NoteFarLead(uint32_t farBefore, bool first) {
     return;
   }
   nearAtLastLead = nearNow;
-  const int32_t lead = static_cast<int32_t>(nearNow - farBefore);
+  const int32_t lead = static_cast<int32_t>(nearNow - farBefore) + NearLateness(nearNow);
   if (first) {
     farOrigin.store(farBefore, std::memory_order_relaxed);
     onTimeLead.store(lead, std::memory_order_relaxed);
   } else if (lead < onTimeLead.load(std::memory_order_relaxed)) {
     onTimeLead.store(lead, std::memory_order_relaxed);
   }
+}
+
+void CVXEchoChannel::NoteNearPace(uint32_t nearAfter, int count) {
+  const double pace = ClockSamples() - static_cast<double>(nearAfter);
+  const bool first = nearPush.load(std::memory_order_relaxed) == 0;
+  nearPace.store(first ? pace : std::min(nearPace.load(std::memory_order_relaxed), pace), std::memory_order_relaxed);
+  // Published last: the pipe thread reads the pace only once a push has set it.
+  nearPush.store(count, std::memory_order_release);
+}
+
+int32_t CVXEchoChannel::NearLateness(uint32_t nearNow) const {
+  const int32_t push = nearPush.load(std::memory_order_acquire);
+  if (push <= 0) {
+    return 0;
+  }
+  // Due by now, less what came: under one push while the microphone keeps
+  // its pace, since a push brings the samples of the period before it.
+  const double due = ClockSamples() - nearPace.load(std::memory_order_relaxed) - static_cast<double>(nearNow);
+  if (due < push) {
+    return 0;
+  }
+  // Far beyond any ring; the cut keeps a stopped microphone's count in range.
+  constexpr double kFarBeyond = 1 << 28;
+  return static_cast<int32_t>(std::min(due, kFarBeyond) / push) * push;
+}
+
+double CVXEchoChannel::ClockSamples() const {
+  const int64_t ticks = clock.counter() - clockStart;
+  const int64_t frequency = clock.frequency();
+  return frequency > 0 ? static_cast<double>(ticks) * rate / static_cast<double>(frequency) : 0.0;
 }
 
 void CVXEchoChannel::FeedProbe(const float* far, int count) {

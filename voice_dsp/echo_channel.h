@@ -21,6 +21,13 @@
 // Microphone samples captured beyond the probe, about 0.2 s at `rate`.
 int EchoCaptureLength(int rate);
 
+// Where a channel reads the time its pushes come at; the default is the
+// platform's counter. Tests substitute their own.
+struct CVXEchoClock {
+  int64_t (*counter)();    // high-resolution ticks
+  int64_t (*frequency)();  // ticks per second of `counter`
+};
+
 class CVXEchoChannel {
  public:
   // Samples of a channel ring before it grows, and after its one growth.
@@ -31,8 +38,10 @@ class CVXEchoChannel {
 
   // The four unnamed integers are not used; slowMode goes to the core, which
   // does not use it either. `starter` (not owned) starts the threads; null
-  // starts platform threads.
-  CVXEchoChannel(int rate, int, int, int, int, int probeMode, int slowMode, CVXEchoThreadStarter* starter = nullptr);
+  // starts platform threads. `clock` (not owned) stamps the pushes during
+  // calibration; null reads the platform's counter.
+  CVXEchoChannel(int rate, int, int, int, int, int probeMode, int slowMode, CVXEchoThreadStarter* starter = nullptr,
+                 const CVXEchoClock* clock = nullptr);
   // Joins the worker and the delay thread before anything is released.
   virtual ~CVXEchoChannel();
 
@@ -120,6 +129,13 @@ class CVXEchoChannel {
   std::atomic<uint32_t> captureOrigin{0};
   std::atomic<uint32_t> farOrigin{0};
   std::atomic<int32_t> onTimeLead{0};
+  // The microphone's pace until calibration ends: the clock in samples since
+  // StartWorker less the samples pushed, at its earliest push (a capture
+  // can come late, never early), and its last push's length. A lead taken
+  // while the microphone is whole pushes behind that pace counts those
+  // pushes as pushed, so a late microphone is not taken for a late far end.
+  std::atomic<double> nearPace{0.0};
+  std::atomic<int32_t> nearPush{0};
   // Far-end samples the pairing passes over: how late the calibration's
   // first far-end block came; set by the delay thread.
   std::atomic<int32_t> alignShift{0};
@@ -153,8 +169,14 @@ class CVXEchoChannel {
   // The far end's lateness at the start of calibration, from the origins.
   int32_t CalibrationLag() const;
   void NoteFarLead(uint32_t farBefore, bool first);
+  void NoteNearPace(uint32_t nearAfter, int count);
+  // Whole microphone pushes still due by the microphone's pace, in samples.
+  int32_t NearLateness(uint32_t nearNow) const;
+  double ClockSamples() const;
 
   CVXEchoThreadStarter* threadStarter;
+  CVXEchoClock clock;
+  int64_t clockStart = 0;
   std::atomic<int32_t> nearLimit{kRingSlots};
   std::atomic<int32_t> outLimit{kRingSlots};
   std::atomic<int32_t> refLimit{kRingSlots};

@@ -42,11 +42,12 @@ class ManualThreads : public CVXEchoThreadStarter {
   void* delayArg = nullptr;
 };
 
-// A channel as the engine builds it, on manual threads.
+// A channel as the engine builds it, on manual threads; `clock` null reads
+// the platform's counter.
 struct Rig {
-  Rig(int rate, int probeMode, bool workerRuns = true) {
+  Rig(int rate, int probeMode, bool workerRuns = true, const CVXEchoClock* clock = nullptr) {
     threads.workerRuns = workerRuns;
-    channel = new CVXEchoChannel(rate, -1, 1, 1, 16, probeMode, 0, &threads);
+    channel = new CVXEchoChannel(rate, -1, 1, 1, 16, probeMode, 0, &threads, clock);
     channel->highPassMic = 0;
     channel->StartWorker();
     if (probeMode != 0) {
@@ -430,12 +431,19 @@ INSTANTIATE_TEST_SUITE_P(Table, EchoChannelFallbackTest,
                            return "Restored" + std::to_string(info.index);
                          });
 
+// The time the loop's pushes come at, in microseconds.
+int64_t gLoopMicros = 0;
+constexpr CVXEchoClock kLoopClock{[] { return gLoopMicros; }, [] { return int64_t{1000000}; }};
+
 // The far end is played, heard `delay` samples later at `gain` over a little
 // noise, and captured: the loop of a speaker and a microphone, run one period
-// at a time on the test thread.
+// at a time on the test thread, on a clock that a period moves on by its
+// length: the far end's block comes 1 ms into it, the microphone's 2 ms.
 class Loopback {
  public:
-  Loopback(int rate, int delay, float gain) : rig(rate, 1), delay(delay), gain(gain), noise(7) {}
+  Loopback(int rate, int delay, float gain) : rig(rate, 1, true, &kLoopClock), delay(delay), gain(gain), noise(7) {
+    gLoopMicros = 0;
+  }
 
   // The far-end blocks of periods `from` to `from + count - 1` come late, as
   // a render side whose answer was late sends them: the first one on its own
@@ -452,9 +460,19 @@ class Loopback {
     MakeLate(from, count);
     blockByBlock = true;
   }
+  // The microphone's blocks of periods `from` to `from + count - 1` come
+  // late, as a capture that stalled and then catches up: none in those
+  // periods, then two a period, each after that period's far-end block,
+  // until none is due.
+  void MakeNearLate(int from, int count) {
+    nearLateFrom = from;
+    nearLateCount = count;
+  }
 
   void Period(const float* far, int count) {
     const int p = periods++;
+    const int64_t start = static_cast<int64_t>(p) * count * 1000000 / rig.channel->rate;
+    gLoopMicros = start + 1000;
     if (p >= lateFrom && p < lateFrom + lateCount) {
       held.insert(held.end(), far, far + count);
       played.insert(played.end(), far, far + count);
@@ -489,10 +507,20 @@ class Loopback {
       micBlock[static_cast<size_t>(i)] = echo + static_cast<float>(noise.Unit() - 0.5) * 20.0f;
     }
     mic.insert(mic.end(), micBlock.begin(), micBlock.end());
+    micDue.push_back(micBlock);
+    gLoopMicros = start + 2000;
+    const bool stalled = p >= nearLateFrom && p < nearLateFrom + nearLateCount;
+    for (int pushes = 0; !stalled && pushes < 2 && !micDue.empty(); ++pushes) {
+      Near(micDue.front());
+      micDue.erase(micDue.begin());
+    }
+  }
+
+  void Near(const std::vector<float>& micBlock) {
     rig.Near(micBlock);
     rig.Drain();
-    const std::vector<float> got2 = rig.PullNear(2 * count);
-    out.insert(out.end(), got2.begin(), got2.end());
+    const std::vector<float> got = rig.PullNear(2 * static_cast<int>(micBlock.size()));
+    out.insert(out.end(), got.begin(), got.end());
     if (rig.threads.delayProc != nullptr && rig.channel->calibrating != 0) {
       rig.threads.RunDelay();
     }
@@ -510,6 +538,9 @@ class Loopback {
   int lateCount = 0;
   bool blockByBlock = false;
   std::vector<float> held;
+  int nearLateFrom = -1;
+  int nearLateCount = 0;
+  std::vector<std::vector<float>> micDue;
 };
 
 struct LoopCase {
@@ -590,6 +621,27 @@ TEST(EchoChannelCancelTest, AFarEndLateAtTheCalibrationsStartMeasuresTheSameDela
 // none of the probe: the delay stays the one restored (none), and the
 // pairing still passes over the whole lateness, so the channel cancels with
 // nothing piling up in its rings.
+// A microphone that stalls during the calibration and then catches up is
+// only late: its samples keep their place, so the far end is passed over by
+// its own lateness alone (3 periods: 240 samples) and the delay stays the
+// loop's.
+TEST(EchoChannelCancelTest, AMicrophoneLateDuringTheCalibrationIsNotTakenForALateFarEnd) {
+  struct Case {
+    int farLate;
+    int nearLate;
+    int shift;
+  };
+  for (const Case c : {Case{0, 2, 0}, Case{0, 5, 0}, Case{0, 10, 0}, Case{3, 10, 240}}) {
+    SCOPED_TRACE("far end " + std::to_string(c.farLate) + " and microphone " + std::to_string(c.nearLate) +
+                 " periods late");
+    Loopback loop(8000, 240, 0.5f);
+    loop.MakeLate(1, c.farLate);
+    loop.MakeNearLate(10, c.nearLate);
+    ExpectTheEchoCancelled(loop, 232);
+    EXPECT_EQ(loop.rig.channel->alignShift, c.shift);
+  }
+}
+
 TEST(EchoChannelCancelTest, AFarEndLaterThanTheRingsStaysPairedInStep) {
   for (int late : {110, 250}) {
     SCOPED_TRACE(std::to_string(late) + " periods late");
