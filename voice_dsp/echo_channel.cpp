@@ -292,7 +292,8 @@ void CVXEchoChannel::PushFarEnd(const float* far, int count) {
 void CVXEchoChannel::NoteFarLead(uint32_t farBefore, bool first) {
   // Taken once per microphone push: of far-end blocks that come together,
   // the first stands for them. A late one finds the microphone further
-  // ahead; the smallest lead is the on-time one.
+  // ahead, and a late microphone's due pushes count as pushed; the smallest
+  // lead is the on-time one.
   const uint32_t nearNow = nearTotal.load(std::memory_order_acquire);
   if (!first && nearNow == nearAtLastLead) {
     return;
