@@ -16,6 +16,9 @@ constexpr int kRingGrowth = 4092;
 constexpr int kRingSpare = 4;
 constexpr float kFadeRetain = 0.9997f;
 constexpr float kFadeDone = 0.99f;
+// Far beyond any ring: a stopped microphone's debt is cut here to keep its
+// count in range.
+constexpr double kFarBeyond = 1 << 28;
 
 float* AllocFloats(int n) { return static_cast<float*>(AllocRtMemory(n * static_cast<int>(sizeof(float)))); }
 
@@ -101,6 +104,7 @@ void CVXEchoChannel::StartWorker() {
   }
   wakeEvent = vxrt::EventCreate(false);
   clockStart = clock.counter();
+  clockFrequency = clock.frequency();
   if (nearRing == nullptr || outRing == nullptr || refRing == nullptr || playRing == nullptr ||
       wakeEvent == nullptr) {
     return;
@@ -327,15 +331,12 @@ int32_t CVXEchoChannel::NearLateness(uint32_t nearNow) const {
   if (due < push) {
     return 0;
   }
-  // Far beyond any ring; the cut keeps a stopped microphone's count in range.
-  constexpr double kFarBeyond = 1 << 28;
   return static_cast<int32_t>(std::min(due, kFarBeyond) / push) * push;
 }
 
 double CVXEchoChannel::ClockSamples() const {
   const int64_t ticks = clock.counter() - clockStart;
-  const int64_t frequency = clock.frequency();
-  return frequency > 0 ? static_cast<double>(ticks) * rate / static_cast<double>(frequency) : 0.0;
+  return clockFrequency > 0 ? static_cast<double>(ticks) * rate / static_cast<double>(clockFrequency) : 0.0;
 }
 
 void CVXEchoChannel::FeedProbe(const float* far, int count) {

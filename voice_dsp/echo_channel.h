@@ -176,7 +176,9 @@ class CVXEchoChannel {
 
   CVXEchoThreadStarter* threadStarter;
   CVXEchoClock clock;
+  // Read once, by StartWorker.
   int64_t clockStart = 0;
+  int64_t clockFrequency = 0;
   std::atomic<int32_t> nearLimit{kRingSlots};
   std::atomic<int32_t> outLimit{kRingSlots};
   std::atomic<int32_t> refLimit{kRingSlots};

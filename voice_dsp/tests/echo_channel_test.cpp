@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -512,7 +513,7 @@ class Loopback {
     const bool stalled = p >= nearLateFrom && p < nearLateFrom + nearLateCount;
     for (int pushes = 0; !stalled && pushes < 2 && !micDue.empty(); ++pushes) {
       Near(micDue.front());
-      micDue.erase(micDue.begin());
+      micDue.pop_front();
     }
   }
 
@@ -540,7 +541,7 @@ class Loopback {
   std::vector<float> held;
   int nearLateFrom = -1;
   int nearLateCount = 0;
-  std::vector<std::vector<float>> micDue;
+  std::deque<std::vector<float>> micDue;
 };
 
 struct LoopCase {
@@ -616,11 +617,6 @@ TEST(EchoChannelCancelTest, AFarEndLateAtTheCalibrationsStartMeasuresTheSameDela
   }
 }
 
-// A far end that comes later than the whole calibration capture, and later
-// than a ring holds (110 and 250 periods: 8800 and 20000 samples), plays
-// none of the probe: the delay stays the one restored (none), and the
-// pairing still passes over the whole lateness, so the channel cancels with
-// nothing piling up in its rings.
 // A microphone that stalls during the calibration and then catches up is
 // only late: its samples keep their place, so the far end is passed over by
 // its own lateness alone (3 periods: 240 samples) and the delay stays the
@@ -642,6 +638,11 @@ TEST(EchoChannelCancelTest, AMicrophoneLateDuringTheCalibrationIsNotTakenForALat
   }
 }
 
+// A far end that comes later than the whole calibration capture, and later
+// than a ring holds (110 and 250 periods: 8800 and 20000 samples), plays
+// none of the probe: the delay stays the one restored (none), and the
+// pairing still passes over the whole lateness, so the channel cancels with
+// nothing piling up in its rings.
 TEST(EchoChannelCancelTest, AFarEndLaterThanTheRingsStaysPairedInStep) {
   for (int late : {110, 250}) {
     SCOPED_TRACE(std::to_string(late) + " periods late");
