@@ -19,6 +19,11 @@ constexpr float kFadeDone = 0.99f;
 // Far beyond any ring: a stopped microphone's debt is cut here to keep its
 // count in range.
 constexpr double kFarBeyond = 1 << 28;
+// The span, in pushes' time, over which a microphone that does not come
+// back towards its pace is taken to have missed samples: long enough for a
+// stalling one to catch up between stalls, short enough that two fit in a
+// calibration (about 50 pushes of 10 ms).
+constexpr double kLostSpanPushes = 16.0;
 
 float* AllocFloats(int n) { return static_cast<float*>(AllocRtMemory(n * static_cast<int>(sizeof(float)))); }
 
@@ -313,11 +318,35 @@ void CVXEchoChannel::NoteFarLead(uint32_t farBefore, bool first) {
 }
 
 void CVXEchoChannel::NoteNearPace(uint32_t nearAfter, int count) {
-  const double pace = ClockSamples() - static_cast<double>(nearAfter);
-  const bool first = nearPush.load(std::memory_order_relaxed) == 0;
-  nearPace.store(first ? pace : std::min(nearPace.load(std::memory_order_relaxed), pace), std::memory_order_relaxed);
+  const double now = ClockSamples();
+  const double pace = now - static_cast<double>(nearAfter);
+  if (nearPush.load(std::memory_order_relaxed) == 0) {
+    nearPace.store(pace, std::memory_order_relaxed);
+    spanStart = now;
+    spanFloor = 0.0;
+    floorSeen = false;
+  } else {
+    const double kept = std::min(nearPace.load(std::memory_order_relaxed), pace);
+    nearPace.store(kept + LostSamples(now, pace - kept, count), std::memory_order_relaxed);
+  }
   // Published last: the pipe thread reads the pace only once a push has set it.
   nearPush.store(count, std::memory_order_release);
+}
+
+double CVXEchoChannel::LostSamples(double now, double behind, int push) {
+  if (now - spanStart < kLostSpanPushes * push) {
+    spanFloor = std::min(spanFloor, behind);
+    return 0.0;
+  }
+  // A late microphone comes back to its pace, or at least nearer to it;
+  // one that has missed samples stays as far behind as it was.
+  const bool lost = floorSeen && lastFloor >= push && spanFloor >= lastFloor;
+  const double missed = lost ? spanFloor : 0.0;
+  floorSeen = !lost;
+  lastFloor = spanFloor;
+  spanStart = now;
+  spanFloor = behind - missed;
+  return missed;
 }
 
 int32_t CVXEchoChannel::NearLateness(uint32_t nearNow) const {

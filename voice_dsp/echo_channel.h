@@ -134,6 +134,8 @@ class CVXEchoChannel {
   // can come late, never early), and its last push's length. A lead taken
   // while the microphone is whole pushes behind that pace counts those
   // pushes as pushed, so a late microphone is not taken for a late far end.
+  // A microphone that stays behind without catching up has missed samples
+  // rather than delayed them, and its pace moves on by what it missed.
   std::atomic<double> nearPace{0.0};
   std::atomic<int32_t> nearPush{0};
   // Far-end samples the pairing passes over: how late the calibration's
@@ -170,6 +172,10 @@ class CVXEchoChannel {
   int32_t CalibrationLag() const;
   void NoteFarLead(uint32_t farBefore, bool first);
   void NoteNearPace(uint32_t nearAfter, int count);
+  // Samples the microphone, `behind` its pace, has missed rather than
+  // delayed: its least lag over a span, when that is a push or more and no
+  // less than over the span before. 0 while it cannot tell.
+  double LostSamples(double now, double behind, int push);
   // Whole microphone pushes still due by the microphone's pace, in samples.
   int32_t NearLateness(uint32_t nearNow) const;
   double ClockSamples() const;
@@ -179,6 +185,13 @@ class CVXEchoChannel {
   // Read once, by StartWorker.
   int64_t clockStart = 0;
   int64_t clockFrequency = 0;
+  // Real-time thread only: the span of pushes open since spanStart on the
+  // clock and the least lag behind the pace in it; the least lag of the
+  // span before, when there was one since the pace last moved.
+  double spanStart = 0.0;
+  double spanFloor = 0.0;
+  bool floorSeen = false;
+  double lastFloor = 0.0;
   std::atomic<int32_t> nearLimit{kRingSlots};
   std::atomic<int32_t> outLimit{kRingSlots};
   std::atomic<int32_t> refLimit{kRingSlots};

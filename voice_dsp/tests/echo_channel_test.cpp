@@ -442,7 +442,8 @@ constexpr CVXEchoClock kLoopClock{[] { return gLoopMicros; }, [] { return int64_
 // length: the far end's block comes 1 ms into it, the microphone's 2 ms.
 class Loopback {
  public:
-  Loopback(int rate, int delay, float gain) : rig(rate, 1, true, &kLoopClock), delay(delay), gain(gain), noise(7) {
+  Loopback(int rate, int delay, float gain, int probeMode = 1)
+      : rig(rate, probeMode, true, &kLoopClock), delay(delay), gain(gain), noise(7) {
     gLoopMicros = 0;
   }
 
@@ -469,12 +470,30 @@ class Loopback {
     nearLateFrom = from;
     nearLateCount = count;
   }
+  // From period 1 on, the microphone stalls in a period at `chance`, as on a
+  // loaded machine, and catches up two blocks a period in between.
+  void MakeNearStallAtRandom(double chance, uint32_t seed) {
+    stallChance = chance;
+    stalls = vxscene::Xorshift(seed);
+  }
+  // The microphone's blocks of periods `from` to `from + count - 1` never
+  // come, as from a capture effect that passed them by or a stream that
+  // stopped; with `farToo` the far end sends nothing then either, and the
+  // speaker is silent.
+  void MakeGap(int from, int count, bool farToo) {
+    gapFrom = from;
+    gapCount = count;
+    farGap = farToo;
+  }
 
   void Period(const float* far, int count) {
     const int p = periods++;
     const int64_t start = static_cast<int64_t>(p) * count * 1000000 / rig.channel->rate;
     gLoopMicros = start + 1000;
-    if (p >= lateFrom && p < lateFrom + lateCount) {
+    const bool gap = p >= gapFrom && p < gapFrom + gapCount;
+    if (gap && farGap) {
+      played.insert(played.end(), static_cast<size_t>(count), 0.0f);
+    } else if (p >= lateFrom && p < lateFrom + lateCount) {
       held.insert(held.end(), far, far + count);
       played.insert(played.end(), far, far + count);
     } else if (!held.empty() && blockByBlock) {
@@ -508,9 +527,12 @@ class Loopback {
       micBlock[static_cast<size_t>(i)] = echo + static_cast<float>(noise.Unit() - 0.5) * 20.0f;
     }
     mic.insert(mic.end(), micBlock.begin(), micBlock.end());
-    micDue.push_back(micBlock);
+    if (!gap) {
+      micDue.push_back(micBlock);
+    }
     gLoopMicros = start + 2000;
-    const bool stalled = p >= nearLateFrom && p < nearLateFrom + nearLateCount;
+    const bool stalled =
+        (p >= nearLateFrom && p < nearLateFrom + nearLateCount) || (p > 0 && stalls.Unit() < stallChance);
     for (int pushes = 0; !stalled && pushes < 2 && !micDue.empty(); ++pushes) {
       Near(micDue.front());
       micDue.pop_front();
@@ -541,6 +563,11 @@ class Loopback {
   std::vector<float> held;
   int nearLateFrom = -1;
   int nearLateCount = 0;
+  double stallChance = 0.0;
+  vxscene::Xorshift stalls{1};
+  int gapFrom = -1;
+  int gapCount = 0;
+  bool farGap = false;
   std::deque<std::vector<float>> micDue;
 };
 
@@ -573,13 +600,20 @@ INSTANTIATE_TEST_SUITE_P(Delays, EchoChannelLoopbackTest,
                            return "Rate" + std::to_string(info.param.rate) + "Delay" + std::to_string(info.param.delay);
                          });
 
-// Cancels speech played through a loop of 240 samples at 8000 Hz, set up
-// late by the caller, and expects the measured delay `delay`.
-void ExpectTheEchoCancelled(Loopback& loop, int delay) {
-  const int rate = 8000;
-  const int period = 80;
-  const int total = 14 * rate;
-  const std::vector<float> far = vxscene::SpeechLikeFarEnd(rate, total, 3000.0, 11);
+constexpr int kLoopRate = 8000;
+constexpr int kLoopPeriod = 80;
+
+// Speech for 14 s of the loop, and `extra` periods more.
+std::vector<float> LoopFarEnd(int extra = 0) {
+  return vxscene::SpeechLikeFarEnd(kLoopRate, 14 * kLoopRate + extra * kLoopPeriod, 3000.0, 11);
+}
+
+// Cancels `far` played through a loop of 240 samples at 8000 Hz, set up late
+// by the caller, and expects the measured delay `delay`.
+void ExpectTheEchoCancelled(Loopback& loop, int delay, const std::vector<float>& far = LoopFarEnd()) {
+  const int rate = kLoopRate;
+  const int period = kLoopPeriod;
+  const int total = static_cast<int>(far.size());
   for (int at = 0; at + period <= total; at += period) {
     loop.Period(far.data() + at, period);
     if (loop.rig.channel->calibrating == 0) {
@@ -635,6 +669,64 @@ TEST(EchoChannelCancelTest, AMicrophoneLateDuringTheCalibrationIsNotTakenForALat
     loop.MakeNearLate(10, c.nearLate);
     ExpectTheEchoCancelled(loop, 232);
     EXPECT_EQ(loop.rig.channel->alignShift, c.shift);
+  }
+}
+
+// The first period from `from` on whose block starts a recording, with every
+// block before it silenced, so that the far end is quiet until then.
+int QuietUntilLoud(std::vector<float>& far, int from) {
+  for (int p = from;; ++p) {
+    const auto block = far.begin() + p * kLoopPeriod;
+    const auto range = std::minmax_element(block, block + kLoopPeriod);
+    if (*range.second - *range.first >= CVXEchoChannel::kRecordingStartRange) {
+      std::fill(far.begin(), block, 0.0f);
+      return p;
+    }
+  }
+}
+
+// A microphone that pushed once and then missed periods is not late: what it
+// missed never comes. So a gap before the calibration, however long, leaves
+// the far end passed over by its own lateness alone, and a microphone that
+// stalls across the calibration's start, then catches up, is still only
+// late. In recording mode the far end plays on, quiet, through the gap.
+TEST(EchoChannelCancelTest, AGapInTheMicrophonesPushesIsNotTakenForLateness) {
+  struct Case {
+    int probeMode;
+    int gap;
+    int farLate;
+    int nearStall;
+    int delay;
+  };
+  const Case cases[] = {
+      {1, 0, 0, 0, 232},   {1, 0, 10, 0, 232},   {1, 0, 110, 0, 0},  {1, 50, 0, 0, 232}, {1, 50, 10, 0, 232},
+      {1, 50, 110, 0, 0},  {1, 500, 0, 0, 232},  {1, 500, 10, 0, 232}, {1, 500, 110, 0, 0}, {1, 0, 0, 2, 232},
+      {1, 0, 0, 5, 232},   {1, 0, 0, 10, 232},   {1, 0, 0, 30, 232}, {0, 50, 10, 0, 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.probeMode != 0 ? "probe, gap " : "recording, gap ") + std::to_string(c.gap) + ", far end " +
+                 std::to_string(c.farLate) + " late, microphone stalled " + std::to_string(c.nearStall));
+    Loopback loop(kLoopRate, 240, 0.5f, c.probeMode);
+    std::vector<float> far = LoopFarEnd(c.gap);
+    // Period 0 starts the near end; the gap follows it.
+    loop.MakeGap(1, c.gap, c.probeMode != 0);
+    const int start = c.probeMode != 0 ? 1 + c.gap : QuietUntilLoud(far, 1 + c.gap);
+    loop.MakeLateBlockByBlock(start, c.farLate);
+    loop.MakeNearLate(start, c.nearStall);
+    ExpectTheEchoCancelled(loop, c.delay, far);
+    EXPECT_EQ(loop.rig.channel->alignShift, c.farLate * kLoopPeriod);
+  }
+}
+
+// A microphone that stalls often and catches up between its stalls is only
+// late, though it may stay behind for a few periods at a time.
+TEST(EchoChannelCancelTest, AMicrophoneThatStallsAtRandomIsNotTakenForOneThatMissedSamples) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Loopback loop(kLoopRate, 240, 0.5f);
+    loop.MakeNearStallAtRandom(0.3, seed);
+    ExpectTheEchoCancelled(loop, 232);
+    EXPECT_EQ(loop.rig.channel->alignShift, 0);
   }
 }
 
