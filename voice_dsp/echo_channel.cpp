@@ -324,7 +324,7 @@ void CVXEchoChannel::NoteNearPace(uint32_t nearAfter, int count) {
     nearPace.store(pace, std::memory_order_relaxed);
     spanStart = now;
     spanFloor = 0.0;
-    floorSeen = false;
+    lastFloor = 0.0;
   } else {
     const double kept = std::min(nearPace.load(std::memory_order_relaxed), pace);
     nearPace.store(kept + LostSamples(now, pace - kept, count), std::memory_order_relaxed);
@@ -340,10 +340,10 @@ double CVXEchoChannel::LostSamples(double now, double behind, int push) {
   }
   // A late microphone comes back to its pace, or at least nearer to it;
   // one that has missed samples stays as far behind as it was.
-  const bool lost = floorSeen && lastFloor >= push && spanFloor >= lastFloor;
+  const bool lost = lastFloor >= push && spanFloor >= lastFloor;
   const double missed = lost ? spanFloor : 0.0;
-  floorSeen = !lost;
-  lastFloor = spanFloor;
+  // Both floors are measured from the pace as it now stands.
+  lastFloor = spanFloor - missed;
   spanStart = now;
   spanFloor = behind - missed;
   return missed;

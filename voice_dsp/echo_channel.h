@@ -187,10 +187,9 @@ class CVXEchoChannel {
   int64_t clockFrequency = 0;
   // Real-time thread only: the span of pushes open since spanStart on the
   // clock and the least lag behind the pace in it; the least lag of the
-  // span before, when there was one since the pace last moved.
+  // span before.
   double spanStart = 0.0;
   double spanFloor = 0.0;
-  bool floorSeen = false;
   double lastFloor = 0.0;
   std::atomic<int32_t> nearLimit{kRingSlots};
   std::atomic<int32_t> outLimit{kRingSlots};
