@@ -132,8 +132,10 @@ class CVXEchoChannel {
   // The microphone's pace until calibration ends: the clock in samples since
   // StartWorker less the samples pushed, at its earliest push (a capture
   // can come late, never early), and its last push's length. A lead taken
-  // while the microphone is whole pushes behind that pace counts those
-  // pushes as pushed, so a late microphone is not taken for a late far end.
+  // while the microphone is whole pushes further behind that pace than the
+  // far end is behind its own counts those pushes as pushed, so a late
+  // microphone is not taken for a late far end, nor one late thread that
+  // pushes both for a late microphone.
   // A microphone that stays behind without catching up has missed samples
   // rather than delayed them, and its pace moves on by what it missed.
   std::atomic<double> nearPace{0.0};
@@ -176,8 +178,9 @@ class CVXEchoChannel {
   // delayed: its least lag over a span, when that is a push or more and no
   // less than over the span before. 0 while it cannot tell.
   double LostSamples(double now, double behind, int push);
-  // Whole microphone pushes still due by the microphone's pace, in samples.
-  int32_t NearLateness(uint32_t nearNow) const;
+  // Whole microphone pushes still due by the microphone's pace at the far
+  // end's time `farAt` (samples on the clock), in samples.
+  int32_t NearLateness(uint32_t nearNow, double farAt) const;
   double ClockSamples() const;
 
   CVXEchoThreadStarter* threadStarter;
@@ -200,7 +203,9 @@ class CVXEchoChannel {
   std::atomic<int32_t> calibrationReleased{0};
   std::atomic<vxrt::Thread*> delayThread{nullptr};
   CVXHighPass* micHighPass = nullptr;
-  // Pipe thread only.
+  // Pipe thread only. farEarliest is the far end's pace during
+  // calibration: the clock less the samples pushed, at its earliest push.
   uint32_t farTotal = 0;
   uint32_t nearAtLastLead = 0;
+  double farEarliest = 0.0;
 };

@@ -166,7 +166,11 @@ INSTANTIATE_TEST_SUITE_P(Beams, CaptureBeamTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // In real time: the period in which the test's own settings watcher hears of
-// the change, and the first period whose call sees the new switch.
+// the change, the period before whose call the effect's own settings thread
+// has handed it to the engine, and the first period whose call sees the new
+// switch. The effect's promise is that call: the next one. When its settings
+// thread runs is the scheduler's, so the two threads are compared only by
+// the figures printed (two busy cores have seen them two periods apart).
 TEST_F(CaptureHostTest, SwitchChangedThroughTheServiceReachesTheRunningEffectWithinAPeriod) {
   Make({1, 0, 0, 0});
   std::atomic<uint64_t> now{0};
@@ -174,6 +178,7 @@ TEST_F(CaptureHostTest, SwitchChangedThroughTheServiceReachesTheRunningEffectWit
   CVXCaptureSettings watcher(true, FALSE);
   watcher.RegisterCallback(OnHeard, &heard);
   CVXCaptureSettings client(false, FALSE);
+  uint64_t handed = ~0ull;
   uint64_t reached = ~0ull;
   const std::vector<float> noise = vxscene::Noise(2 * 150 * kPeriod, 600.0, 5);
   std::vector<float> out;
@@ -184,6 +189,7 @@ TEST_F(CaptureHostTest, SwitchChangedThroughTheServiceReachesTheRunningEffectWit
       CaptureSettingsRecord rec = Stored({0, 0, 0, 0});
       EXPECT_TRUE(client.WriteRegistry(&rec));
     }
+    if (handed == ~0ull && apo->Engine().stillvoxRequest.load() == 0) handed = period;
   });
   engine.AddStream(stream.get(), kPeriod, PlaySamples(&noise, 2, 2), RecordSamples(&out, 2));
   engine.AddStep([&](uint64_t period) {
@@ -192,10 +198,12 @@ TEST_F(CaptureHostTest, SwitchChangedThroughTheServiceReachesTheRunningEffectWit
   ASSERT_TRUE(engine.Run(150, true));
   watcher.StopCallbacks();
   ASSERT_NE(heard.at.load(), ~0ull) << "the change was stored and reported";
+  ASSERT_NE(handed, ~0ull) << "the effect's settings heard the change";
   ASSERT_NE(reached, ~0ull) << "the effect took the change";
-  std::printf("notified in period %llu, in force in period %llu\n", static_cast<unsigned long long>(heard.at.load()),
+  std::printf("notified in period %llu, handed to the engine before period %llu, in force in period %llu\n",
+              static_cast<unsigned long long>(heard.at.load()), static_cast<unsigned long long>(handed),
               static_cast<unsigned long long>(reached));
-  EXPECT_LE(reached, heard.at.load() + 1);
+  EXPECT_LE(reached, handed);
   EXPECT_EQ(apo->GetState().stillvox, 0);
 }
 

@@ -485,10 +485,21 @@ class Loopback {
     gapCount = count;
     farGap = farToo;
   }
+  // Periods `from` to `from + count - 1` each take `micros` of the engine's
+  // one thread, so that the far end and the microphone fall behind
+  // together; after them the engine runs its late periods back to back
+  // until it is on time again.
+  void MakeEngineSlow(int from, int count, int64_t micros) {
+    slowFrom = from;
+    slowCount = count;
+    slowMicros = micros;
+  }
 
   void Period(const float* far, int count) {
     const int p = periods++;
-    const int64_t start = static_cast<int64_t>(p) * count * 1000000 / rig.channel->rate;
+    const int64_t due = static_cast<int64_t>(p) * count * 1000000 / rig.channel->rate;
+    const int64_t start = std::max(due, engineFree);
+    engineFree = start + (p >= slowFrom && p < slowFrom + slowCount ? slowMicros : 3000);
     gLoopMicros = start + 1000;
     const bool gap = p >= gapFrom && p < gapFrom + gapCount;
     if (gap && farGap) {
@@ -568,6 +579,10 @@ class Loopback {
   int gapFrom = -1;
   int gapCount = 0;
   bool farGap = false;
+  int slowFrom = -1;
+  int slowCount = 0;
+  int64_t slowMicros = 0;
+  int64_t engineFree = 0;
   std::deque<std::vector<float>> micDue;
 };
 
@@ -727,6 +742,28 @@ TEST(EchoChannelCancelTest, AMicrophoneThatStallsAtRandomIsNotTakenForOneThatMis
     loop.MakeNearStallAtRandom(0.3, seed);
     ExpectTheEchoCancelled(loop, 232);
     EXPECT_EQ(loop.rig.channel->alignShift, 0);
+  }
+}
+
+// Far end and microphone pushed by one engine thread that runs every period
+// late by the same amount are in step with each other: a microphone is late
+// only against the far end, so the far end is passed over by its own
+// lateness at the calibration's start alone (3 periods: 240 samples) and
+// the delay stays the loop's. The engine takes 14 to 20 ms a period through
+// the whole calibration, then catches up.
+TEST(EchoChannelCancelTest, AnEngineLateAsAWholeKeepsTheFarEndsOwnLateness) {
+  struct Case {
+    int64_t micros;
+    int farLate;
+  };
+  for (const Case c : {Case{14000, 3}, Case{17000, 3}, Case{20000, 3}, Case{17000, 0}}) {
+    SCOPED_TRACE(std::to_string(c.micros / 1000) + " ms a period, far end " + std::to_string(c.farLate) +
+                 " periods late");
+    Loopback loop(kLoopRate, 240, 0.5f);
+    loop.MakeEngineSlow(1, 80, c.micros);
+    loop.MakeLate(1, c.farLate);
+    ExpectTheEchoCancelled(loop, 232);
+    EXPECT_EQ(loop.rig.channel->alignShift, c.farLate * kLoopPeriod);
   }
 }
 
