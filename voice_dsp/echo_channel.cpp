@@ -302,7 +302,7 @@ void CVXEchoChannel::NoteFarLead(uint32_t farBefore, bool first) {
   // The far end's pace, kept as the microphone's: a block can come late,
   // never early.
   const double farPace = ClockSamples() - static_cast<double>(farTotal);
-  farEarliest = first ? farPace : std::min(farEarliest, farPace);
+  farEarliest = std::min(farEarliest, farPace);
   // Taken once per microphone push: of far-end blocks that come together,
   // the first stands for them. A late one finds the microphone further
   // ahead, and a late microphone's due pushes count as pushed; the smallest
@@ -312,10 +312,8 @@ void CVXEchoChannel::NoteFarLead(uint32_t farBefore, bool first) {
     return;
   }
   nearAtLastLead = nearNow;
-  // Where the far end stands by that pace: the clock while it keeps it,
-  // less its lateness while it is behind.
-  const double farAt = farEarliest + static_cast<double>(farTotal);
-  const int32_t lead = static_cast<int32_t>(nearNow - farBefore) + NearLateness(nearNow, farAt);
+  const int32_t lead =
+      static_cast<int32_t>(nearNow - farBefore) + NearLateness(nearNow, farEarliest + farTotal, farPace - farEarliest);
   if (first) {
     farOrigin.store(farBefore, std::memory_order_relaxed);
     onTimeLead.store(lead, std::memory_order_relaxed);
@@ -356,16 +354,21 @@ double CVXEchoChannel::LostSamples(double now, double behind, int push) {
   return missed;
 }
 
-int32_t CVXEchoChannel::NearLateness(uint32_t nearNow, double farAt) const {
+int32_t CVXEchoChannel::NearLateness(uint32_t nearNow, double farAt, double farLate) {
   const int32_t push = nearPush.load(std::memory_order_acquire);
   if (push <= 0) {
     return 0;
   }
-  // Due by the far end's time, less what came: under one push while the
-  // microphone keeps its pace, since a push brings the samples of the
-  // period before it. Streams that one late thread pushes are late
-  // together and owe each other nothing.
-  const double due = farAt - nearPace.load(std::memory_order_relaxed) - static_cast<double>(nearNow);
+  // What the microphone owes by its pace at the far end's time: streams
+  // that one late thread pushes are late together and owe each other
+  // nothing. The least it owed while the far end kept its pace is what it
+  // owes on time, which paces taken at different moments make more than a
+  // push's share of a period; a microphone whole pushes beyond that is late.
+  const double owed = farAt - nearPace.load(std::memory_order_relaxed) - static_cast<double>(nearNow);
+  if (farLate < push) {
+    leastOwed = std::min(leastOwed, owed);
+  }
+  const double due = owed - leastOwed;
   if (due < push) {
     return 0;
   }

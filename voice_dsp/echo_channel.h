@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "cpu_meter.h"
 #include "echo_core.h"
@@ -132,10 +133,10 @@ class CVXEchoChannel {
   // The microphone's pace until calibration ends: the clock in samples since
   // StartWorker less the samples pushed, at its earliest push (a capture
   // can come late, never early), and its last push's length. A lead taken
-  // while the microphone is whole pushes further behind that pace than the
-  // far end is behind its own counts those pushes as pushed, so a late
-  // microphone is not taken for a late far end, nor one late thread that
-  // pushes both for a late microphone.
+  // while the microphone owes whole pushes more by that pace, at the far
+  // end's time, than it owes on time counts those pushes as pushed, so a
+  // late microphone is not taken for a late far end, nor one late thread
+  // that pushes both for a late microphone.
   // A microphone that stays behind without catching up has missed samples
   // rather than delayed them, and its pace moves on by what it missed.
   std::atomic<double> nearPace{0.0};
@@ -179,8 +180,10 @@ class CVXEchoChannel {
   // less than over the span before. 0 while it cannot tell.
   double LostSamples(double now, double behind, int push);
   // Whole microphone pushes still due by the microphone's pace at the far
-  // end's time `farAt` (samples on the clock), in samples.
-  int32_t NearLateness(uint32_t nearNow, double farAt) const;
+  // end's time `farAt` (samples on the clock), beyond what it owes on
+  // time, in samples; `farLate` is how far the far end is behind its own
+  // pace.
+  int32_t NearLateness(uint32_t nearNow, double farAt, double farLate);
   double ClockSamples() const;
 
   CVXEchoThreadStarter* threadStarter;
@@ -204,8 +207,11 @@ class CVXEchoChannel {
   std::atomic<vxrt::Thread*> delayThread{nullptr};
   CVXHighPass* micHighPass = nullptr;
   // Pipe thread only. farEarliest is the far end's pace during
-  // calibration: the clock less the samples pushed, at its earliest push.
+  // calibration: the clock less the samples pushed, at its earliest push;
+  // leastOwed, the least the microphone owed at a far-end push that kept
+  // that pace.
   uint32_t farTotal = 0;
   uint32_t nearAtLastLead = 0;
-  double farEarliest = 0.0;
+  double farEarliest = std::numeric_limits<double>::infinity();
+  double leastOwed = std::numeric_limits<double>::infinity();
 };

@@ -487,19 +487,20 @@ class Loopback {
   }
   // Periods `from` to `from + count - 1` each take `micros` of the engine's
   // one thread, so that the far end and the microphone fall behind
-  // together; after them the engine runs its late periods back to back
-  // until it is on time again.
-  void MakeEngineSlow(int from, int count, int64_t micros) {
+  // together; after them the engine runs its late periods back to back,
+  // each taking `catchUpMicros`, until it is on time again.
+  void MakeEngineSlow(int from, int count, int64_t micros, int64_t catchUpMicros = 3000) {
     slowFrom = from;
     slowCount = count;
     slowMicros = micros;
+    catchUpMicros_ = catchUpMicros;
   }
 
   void Period(const float* far, int count) {
     const int p = periods++;
     const int64_t due = static_cast<int64_t>(p) * count * 1000000 / rig.channel->rate;
     const int64_t start = std::max(due, engineFree);
-    engineFree = start + (p >= slowFrom && p < slowFrom + slowCount ? slowMicros : 3000);
+    engineFree = start + (p >= slowFrom && p < slowFrom + slowCount ? slowMicros : catchUpMicros_);
     gLoopMicros = start + 1000;
     const bool gap = p >= gapFrom && p < gapFrom + gapCount;
     if (gap && farGap) {
@@ -582,6 +583,7 @@ class Loopback {
   int slowFrom = -1;
   int slowCount = 0;
   int64_t slowMicros = 0;
+  int64_t catchUpMicros_ = 3000;
   int64_t engineFree = 0;
   std::deque<std::vector<float>> micDue;
 };
@@ -750,17 +752,27 @@ TEST(EchoChannelCancelTest, AMicrophoneThatStallsAtRandomIsNotTakenForOneThatMis
 // only against the far end, so the far end is passed over by its own
 // lateness at the calibration's start alone (3 periods: 240 samples) and
 // the delay stays the loop's. The engine takes 14 to 20 ms a period through
-// the whole calibration, then catches up.
+// the whole calibration and then catches up, or falls 50 ms behind before
+// the calibration's first far-end block and takes all of it to catch up, so
+// that the microphone's earliest pace is from before the far end's first.
 TEST(EchoChannelCancelTest, AnEngineLateAsAWholeKeepsTheFarEndsOwnLateness) {
   struct Case {
+    int slowFrom;
+    int slowPeriods;
     int64_t micros;
+    int64_t catchUpMicros;
     int farLate;
   };
-  for (const Case c : {Case{14000, 3}, Case{17000, 3}, Case{20000, 3}, Case{17000, 0}}) {
-    SCOPED_TRACE(std::to_string(c.micros / 1000) + " ms a period, far end " + std::to_string(c.farLate) +
+  const Case cases[] = {
+      {1, 80, 14000, 3000, 3}, {1, 80, 17000, 3000, 3}, {1, 80, 20000, 3000, 3},
+      {1, 80, 17000, 3000, 0}, {0, 5, 20000, 9500, 3},  {0, 5, 20000, 9500, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.slowPeriods) + " periods of " + std::to_string(c.micros / 1000) +
+                 " ms from period " + std::to_string(c.slowFrom) + ", far end " + std::to_string(c.farLate) +
                  " periods late");
     Loopback loop(kLoopRate, 240, 0.5f);
-    loop.MakeEngineSlow(1, 80, c.micros);
+    loop.MakeEngineSlow(c.slowFrom, c.slowPeriods, c.micros, c.catchUpMicros);
     loop.MakeLate(1, c.farLate);
     ExpectTheEchoCancelled(loop, 232);
     EXPECT_EQ(loop.rig.channel->alignShift, c.farLate * kLoopPeriod);
