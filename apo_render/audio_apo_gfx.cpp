@@ -324,12 +324,15 @@ void CVXAudioAPOGFX::ExchangeFarEnd(float* buffer, UINT32* frameCount) {
   const CVXFarEndPipeClient::Outcome outcome =
       farEndPipe.Exchange(sampleRate, mono, static_cast<int>(frames), !listenOnly,
                           CVXFarEndPipeClient::WaitMs(frames, sampleRate));
-  if (outcome == CVXFarEndPipeClient::Outcome::Sent && listenOnly) {
-    ExpandMono(mono, static_cast<int>(frames), buffer, channels);
-  } else if (outcome == CVXFarEndPipeClient::Outcome::Answered) {
+  if (outcome == CVXFarEndPipeClient::Outcome::Answered) {
     const int answered = farEndPipe.AnswerSamples();
     ExpandMono(farEndPipe.Answer(), answered, buffer, channels);
     *frameCount = static_cast<UINT32>(answered);
+  } else if (outcome != CVXFarEndPipeClient::Outcome::NotSent) {
+    // The capture side takes the block as the speakers' signal: while its
+    // answer is late, or never asked for, they play that block, so that its
+    // echo canceller hears what it was told was played.
+    ExpandMono(mono, static_cast<int>(frames), buffer, channels);
   }
 }
 

@@ -1,8 +1,8 @@
 // The render effect's end of the far-end pipe, used from the audio engine's
 // real-time thread. No exchange waits longer than its budget, one period. An
-// answer that is late is left to come: its buffer plays its own signal, and
-// later buffers hold their blocks back, playing their own signal too, until
-// the late answer has arrived and been dropped. The held blocks then go out
+// answer that is late is left to come: its buffer plays the block it sent,
+// and later buffers hold their blocks back, playing them too, until the late
+// answer has arrived and been dropped. The held blocks then go out
 // in front of the next one, so the capture side's reference has no gap and
 // its calibration stays valid. An answer is taken whole, or the connection
 // is dropped: a byte pipe keeps no boundaries, and a part left behind would

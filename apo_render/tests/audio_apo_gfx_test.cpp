@@ -30,6 +30,23 @@ std::vector<float> Programme(int frames, int channels, uint32_t seed) {
   return x;
 }
 
+// What a buffer of `channels` plays while a capture side is connected but its
+// answer has not come: the mono block it sent, on channels 0 and 1.
+std::vector<float> SentBlock(const std::vector<float>& x, int channels) {
+  if (channels < 2) return x;
+  std::vector<float> played(x.size(), 0.0f);
+  for (size_t f = 0; f + static_cast<size_t>(channels) <= x.size(); f += static_cast<size_t>(channels)) {
+    played[f] = played[f + 1] = (x[f] + x[f + 1]) * 0.5f;
+  }
+  return played;
+}
+
+// No answer played: the buffer's own signal (no capture side) or the block
+// it sent.
+bool Unanswered(const std::vector<float>& x, const std::vector<float>& original, int channels) {
+  return x == original || x == SentBlock(original, channels);
+}
+
 // Every test starts with records that offer nothing. They are overwritten,
 // not deleted: a settings object's notify thread keeps watching the key it
 // opened.
@@ -277,7 +294,7 @@ TEST_F(RenderApo, WithoutACaptureSideThePlaysItsOwnSignal) {
 }
 
 // A loaded machine may answer after the effect has stopped waiting; the
-// effect then plays its own signal, as it should. Such a stream is tried
+// effect then plays the block it sent, as it should. Such a stream is tried
 // again on a new connection: a fault that never answers in time still fails.
 constexpr int kStreamsTried = 5;
 
@@ -308,7 +325,7 @@ TEST_F(RenderApo, TheCaptureSidesAnswerIsPlayedOnTheFirstTwoChannels) {
       std::vector<float> x = Programme(480, 4, 20);
       const std::vector<float> original = x;
       const UINT32 frames = rig.Process(x, 480);
-      if (!rig.apo->FarEndOpen() || x == original) return false;
+      if (!rig.apo->FarEndOpen() || Unanswered(x, original, 4)) return false;
       EXPECT_EQ(frames, c.frames);
       std::vector<float> expected(x.begin(), x.end());
       for (UINT32 f = 0; f < c.frames; ++f) {
@@ -385,7 +402,8 @@ TEST_F(RenderApo, ListenOnlyPlaysTheOwnDownmix) {
 }
 
 // A capture side that stops answering is waited for once; the stream goes
-// on with its own signal, and the pipe, given up when the blocks held back no
+// on with the blocks it sends, or its own signal while no pipe is open, and
+// the pipe, given up when the blocks held back no
 // longer fit one send, is opened again. The render thread spends about one
 // period a buffer at most: a buffer waits one period for its answer, the
 // next ones, while it is due, not at all. Buffers of 50 ms hold none back,
@@ -407,7 +425,7 @@ TEST_F(RenderApo, AStalledCaptureSideDoesNotStopTheStream) {
       const auto start = std::chrono::steady_clock::now();
       ASSERT_EQ(rig.Process(x, frames), frames);
       spentMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      EXPECT_EQ(x, original);
+      EXPECT_TRUE(Unanswered(x, original, 2)) << "buffer " << b;
     }
     // Generous for a loaded machine; waits of several periods a buffer go
     // far past it.
@@ -417,7 +435,8 @@ TEST_F(RenderApo, AStalledCaptureSideDoesNotStopTheStream) {
 }
 
 // A capture side that falls behind and catches up: the buffers in between
-// play their own signal, the connection is kept, the capture side receives
+// play the blocks they send, so that the speakers play what the capture side
+// takes for their signal; the connection is kept, the capture side receives
 // every block in order, and the answers are played again.
 TEST_F(RenderApo, ACaptureSideThatCatchesUpGetsEveryBlockAndAnswersAgain) {
   std::mutex lock;
@@ -440,7 +459,12 @@ TEST_F(RenderApo, ACaptureSideThatCatchesUpGetsEveryBlockAndAnswersAgain) {
     for (int f = 0; f < 480; ++f) mono[f] = (original[f * 2] + original[f * 2 + 1]) * 0.5f;
     // A block goes out, or is held to go out, only on an open pipe.
     if (rig.apo->FarEndOpen()) sent.insert(sent.end(), mono.begin(), mono.end());
-    if (x == original) return false;
+    if (Unanswered(x, original, 2)) {
+      if (rig.apo->FarEndOpen()) {
+        EXPECT_EQ(x, SentBlock(original, 2)) << "buffer " << b;
+      }
+      return false;
+    }
     for (int f = 0; f < 480; ++f) EXPECT_EQ(x[f * 2], -mono[f]) << "buffer " << b << ", frame " << f;
     return true;
   };
@@ -485,7 +509,7 @@ TEST_F(RenderApo, AnAnswerInPartsNeverPlaysInAnotherBuffer) {
       std::vector<float> x = original;
       const UINT32 frames = rig.Process(x, 480);
       ASSERT_LE(frames, 480u);
-      if (x == original) continue;
+      if (Unanswered(x, original, 2)) continue;
       ++played;
       // A part that is not whole samples is never played as an answer.
       if (c.firstBytes % sizeof(float) != 0) {

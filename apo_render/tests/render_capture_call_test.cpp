@@ -51,8 +51,9 @@ class RenderCaptureCall : public ::testing::Test {
 
 // Measured when set: ERLE 38.5 to 44.3 dB, near talker 2.3 to 5.3 dB lower, at rest
 // and with every core busy; 25.6 to 30.7 dB on two cores that two busy loops
-// share, where late answers make the speakers play the render's own signal
-// more often (Wine runs no thread at a real-time priority).
+// share, where late answers were more often (Wine runs no thread at a
+// real-time priority). The far end is on channel 0 alone, so a buffer whose
+// answer is late and that played its own signal doubled the echo.
 TEST_F(RenderCaptureCall, EchoIsCancelledAndTheNearTalkerKept) {
   std::unique_ptr<CVXApoStream> render = MakeStream(vxcom::CreateObject<CVXAudioAPOGFX>(), L"{vx-call-render}");
   std::unique_ptr<CVXApoStream> capture = MakeStream(vxcom::CreateObject<CVXAudioAPOLFX>(), L"{vx-call-capture}");
@@ -77,8 +78,7 @@ TEST_F(RenderCaptureCall, EchoIsCancelledAndTheNearTalkerKept) {
 // Measured over the last 3 s after the return: 42.1 to 42.8 dB at rest; 37.3
 // to 40.3 dB with 10 and 16 busy loops on 8 cores, once 25.8 dB there, and
 // 25.7 dB in a whole parallel test run beside two builds, where late answers
-// make the speakers play the render's own signal. A return calibrated out of
-// step measured 8.5 and 10.5 dB.
+// are more often. A return calibrated out of step measured 6.6 to 10.5 dB.
 TEST_F(RenderCaptureCall, TheRenderStreamPlaysOnWhileTheCaptureSideComesAndGoes) {
   const int seconds = 22;
   const std::vector<float> farEnd = vxscene::SpeechLikeFarEnd(kRate, seconds * kRate, 3000.0, 41);
