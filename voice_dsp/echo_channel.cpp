@@ -312,8 +312,8 @@ void CVXEchoChannel::NoteFarLead(uint32_t farBefore, bool first) {
     return;
   }
   nearAtLastLead = nearNow;
-  const int32_t lead =
-      static_cast<int32_t>(nearNow - farBefore) + NearLateness(nearNow, farEarliest + farTotal, farPace - farEarliest);
+  const double farAt = farEarliest + static_cast<double>(farTotal);
+  const int32_t lead = static_cast<int32_t>(nearNow - farBefore) + NearLateness(nearNow, farAt, farPace - farEarliest);
   if (first) {
     farOrigin.store(farBefore, std::memory_order_relaxed);
     onTimeLead.store(lead, std::memory_order_relaxed);
@@ -362,8 +362,8 @@ int32_t CVXEchoChannel::NearLateness(uint32_t nearNow, double farAt, double farL
   // What the microphone owes by its pace at the far end's time: streams
   // that one late thread pushes are late together and owe each other
   // nothing. The least it owed while the far end kept its pace is what it
-  // owes on time, which paces taken at different moments make more than a
-  // push's share of a period; a microphone whole pushes beyond that is late.
+  // owes on time; that can be more than a push when a late engine set the
+  // two paces at different moments. Whole pushes beyond it are lateness.
   const double owed = farAt - nearPace.load(std::memory_order_relaxed) - static_cast<double>(nearNow);
   if (farLate < push) {
     leastOwed = std::min(leastOwed, owed);
