@@ -68,12 +68,13 @@ done
 
 # Each test's outcome per run, and the figures it printed: a verbose log
 # prefixes a test's lines with its number. Tests that passed every run and
-# printed no figure are only counted.
+# printed no figure, and tests that skipped themselves, are only counted.
 awk '
   FNR == 1 { delete figs }
   match($0, /Test +#[0-9]+: [^ ]+/) {
     s = substr($0, RSTART, RLENGTH); sub(/Test +#/, "", s)
     n = s; sub(/:.*/, "", n); t = s; sub(/^[0-9]+: /, "", t)
+    if ($0 ~ /\*\*\*Skipped/) { skipped[t] = 1; next }
     total[t]++
     if ($0 ~ / Passed /) ok[t]++
     if (figs[n] != "") fig[t] = fig[t] (fig[t] != "" ? "; " : "") substr(figs[n], 2)
@@ -89,4 +90,6 @@ awk '
       printf "%s: passed %d of %d%s\n", t, ok[t], total[t], fig[t] != "" ? " | " fig[t] : ""
     }
     if (quiet) printf "(%d more tests passed every run)\n", quiet
+    for (t in skipped) if (!(t in total)) skips++
+    if (skips) printf "(%d tests skipped themselves)\n", skips
   }' "$logs"/run*.log | sort
