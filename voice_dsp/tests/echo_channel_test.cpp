@@ -493,14 +493,14 @@ class Loopback {
     slowFrom = from;
     slowCount = count;
     slowMicros = micros;
-    catchUpMicros_ = catchUpMicros;
+    catchUpPeriodMicros = catchUpMicros;
   }
 
   void Period(const float* far, int count) {
     const int p = periods++;
     const int64_t due = static_cast<int64_t>(p) * count * 1000000 / rig.channel->rate;
     const int64_t start = std::max(due, engineFree);
-    engineFree = start + (p >= slowFrom && p < slowFrom + slowCount ? slowMicros : catchUpMicros_);
+    engineFree = start + (p >= slowFrom && p < slowFrom + slowCount ? slowMicros : catchUpPeriodMicros);
     gLoopMicros = start + 1000;
     const bool gap = p >= gapFrom && p < gapFrom + gapCount;
     if (gap && farGap) {
@@ -583,7 +583,7 @@ class Loopback {
   int slowFrom = -1;
   int slowCount = 0;
   int64_t slowMicros = 0;
-  int64_t catchUpMicros_ = 3000;
+  int64_t catchUpPeriodMicros = 3000;
   int64_t engineFree = 0;
   std::deque<std::vector<float>> micDue;
 };
